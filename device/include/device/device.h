@@ -119,6 +119,10 @@ struct CartAccess {
 // The global table filled by every init_device.
 CartAccess& cart_access();
 
+// The firmware version that selects the read operation: the number after
+// the N64 board's prefix; for the second board's prefix 320 when that number
+// is 320 or more, else 319; 0 for any other label.
+int firmware_version(const std::string& device_label);
 // Fills the table by the firmware version in device_label and sends
 // CMD_INIT. Returns the bytes written (512), 0 on failure.
 int init_device();

@@ -1,0 +1,180 @@
+#include "mount_table.h"
+#include "platform/linux.h"
+
+#include <QStorageInfo>
+#include <QString>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+namespace {
+
+constexpr size_t SECTOR = 512;
+constexpr size_t BUFFER_ALIGNMENT = 4096;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// One pread; retried only when a signal interrupted it.
+ssize_t pread_once(int fd, void* buf, size_t len, int64_t offset)
+{
+    ssize_t n;
+    do {
+        n = ::pread(fd, buf, len, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Writes all of buf unless an error stops it; the bytes written.
+size_t write_all(int fd, const void* buf, size_t len)
+{
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int to_count(ssize_t n)
+{
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+// A fresh name beside path for the replacement file.
+std::string temporary_name(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+int open_temporary(const std::string& path, std::string& temp)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = temporary_name(path);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+LinuxFiles::LinuxFiles(std::string proc_root, std::string sys_root)
+    : proc_root_(std::move(proc_root)), sys_root_(std::move(sys_root))
+{
+}
+
+std::vector<std::string> LinuxFiles::drive_roots()
+{
+    std::vector<std::string> roots;
+    for (const MountEntry& mount : read_mount_table(proc_root_))
+        roots.push_back(mount.root);
+    return roots;
+}
+
+bool LinuxFiles::is_removable(const std::string& root)
+{
+    for (const MountEntry& mount : read_mount_table(proc_root_)) {
+        if (mount.root == root)
+            return disk_is_removable(sys_root_, disk_of(sys_root_, mount.source));
+    }
+    return false;
+}
+
+std::string LinuxFiles::volume_label(const std::string& root)
+{
+    QStorageInfo storage(QString::fromStdString(root));
+    if (!storage.isValid())
+        return {};
+    return storage.name().toStdString();
+}
+
+int LinuxFiles::read_unbuffered(const std::string& path, void* buf, size_t len, int64_t offset)
+{
+    if (!buf || offset < 0 || offset % SECTOR != 0 || len % SECTOR != 0 || len == 0)
+        return 0;
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC)};
+    if (file.fd < 0)
+        return 0;
+    if (reinterpret_cast<uintptr_t>(buf) % BUFFER_ALIGNMENT == 0)
+        return to_count(pread_once(file.fd, buf, len, offset));
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, BUFFER_ALIGNMENT, len) != 0)
+        return 0;
+    std::unique_ptr<void, AlignedFree> bounce(raw);
+    int n = to_count(pread_once(file.fd, bounce.get(), len, offset));
+    std::memcpy(buf, bounce.get(), static_cast<size_t>(n));
+    return n;
+}
+
+int LinuxFiles::read_buffered(const std::string& path, void* buf, size_t len, int64_t offset)
+{
+    if (!buf || offset < 0)
+        return 0;
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return 0;
+    char* p = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread_once(file.fd, p + done, len - done, offset + static_cast<int64_t>(done));
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+int LinuxFiles::create_and_write(const std::string& path, const void* buf, size_t len)
+{
+    FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.fd < 0)
+        return -1;
+    return static_cast<int>(write_all(file.fd, buf, len));
+}
+
+int LinuxFiles::replace_file(const std::string& path, const void* buf, size_t len)
+{
+    std::string temp;
+    int fd = open_temporary(path, temp);
+    if (fd < 0)
+        return -1;
+    size_t written = write_all(fd, buf, len);
+    bool flushed = ::fsync(fd) == 0;
+    bool closed = ::close(fd) == 0;
+    if (written != len) {
+        ::unlink(temp.c_str());
+        return static_cast<int>(written);
+    }
+    if (!flushed || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return static_cast<int>(written);
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "mount_table.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+std::string decode_octal_escapes(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const std::string digits = field[i] == '\\' ? field.substr(i + 1, 3) : std::string();
+        if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+            out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The kernel name of a device node: /dev/disk/by-uuid/... and /dev/mapper
+// links resolve to the node they point at.
+std::string device_name(const std::string& source)
+{
+    std::string path = source;
+    char resolved[PATH_MAX];
+    if (::realpath(source.c_str(), resolved))
+        path = resolved;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<MountEntry> parse_mountinfo(const std::string& text)
+{
+    std::vector<MountEntry> mounts;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, mount_point, field;
+        if (!(fields >> id >> parent >> dev >> root >> mount_point))
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string fstype, source;
+        fields >> fstype >> source;
+        MountEntry entry;
+        entry.root = decode_octal_escapes(mount_point);
+        if (entry.root.empty() || entry.root.back() != '/')
+            entry.root += '/';
+        entry.source = decode_octal_escapes(source);
+        mounts.push_back(entry);
+    }
+    return mounts;
+}
+
+std::vector<MountEntry> read_mount_table(const std::string& proc_root)
+{
+    std::ifstream file(proc_root + "/self/mountinfo");
+    if (!file)
+        return {};
+    std::stringstream text;
+    text << file.rdbuf();
+    return parse_mountinfo(text.str());
+}
+
+std::string disk_of(const std::string& sys_root, const std::string& source)
+{
+    if (source.rfind("/dev/", 0) != 0)
+        return {};
+    const std::string name = device_name(source);
+    const std::string block = sys_root + "/block/";
+    if (name.empty())
+        return {};
+    if (is_directory(block + name))
+        return name;
+    DIR* dir = ::opendir(block.c_str());
+    if (!dir)
+        return {};
+    std::string disk;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..")
+            continue;
+        if (is_directory(block + candidate + "/" + name)) {
+            disk = candidate;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return disk;
+}
+
+bool disk_is_removable(const std::string& sys_root, const std::string& disk)
+{
+    if (disk.empty())
+        return false;
+    std::ifstream file(sys_root + "/block/" + disk + "/removable");
+    int flag = 0;
+    return file >> flag && flag == 1;
+}
+
+}  // namespace platform
