@@ -1,0 +1,112 @@
+// The drive scan over a fake /proc and /sys tree written at test time.
+#include "mount_table.h"
+#include "platform/linux.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+void write_text(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// mountinfo lines: id, parent, major:minor, root, mount point, options,
+// optional fields, "-", type, source, super options.
+const char* const MOUNTINFO =
+    "21 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+    "22 21 0:5 / /proc rw,nosuid shared:12 - proc proc rw\n"
+    "23 21 8:1 / /boot/efi rw,relatime shared:2 - vfat /dev/sda1 rw\n"
+    "40 21 8:17 / /media/user/N64\\040DUMPER rw,nosuid shared:30 master:7 - vfat /dev/sdb1 rw\n"
+    "41 21 8:32 / /media/user/WHOLE rw - vfat /dev/sdc rw\n"
+    "42 21 179:1 / /media/user/CARD rw - exfat /dev/mmcblk0p1 rw\n";
+
+}  // namespace
+
+class DriveScanTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString proc_;
+    QString sys_;
+
+private slots:
+    void initTestCase()
+    {
+        const QString root = TEST_WORK_DIR;
+        QDir(root).removeRecursively();
+        proc_ = root + "/proc";
+        sys_ = root + "/sys";
+        write_text(proc_ + "/self/mountinfo", MOUNTINFO);
+        write_text(sys_ + "/block/sda/removable", "0\n");
+        QDir().mkpath(sys_ + "/block/sda/sda1");
+        QDir().mkpath(sys_ + "/block/sda/sda2");
+        write_text(sys_ + "/block/sdb/removable", "1\n");
+        QDir().mkpath(sys_ + "/block/sdb/sdb1");
+        write_text(sys_ + "/block/sdc/removable", "1\n");
+        write_text(sys_ + "/block/mmcblk0/removable", "0\n");
+        QDir().mkpath(sys_ + "/block/mmcblk0/mmcblk0p1");
+    }
+
+    void rootsFollowMountinfoOrder()
+    {
+        platform::LinuxFiles files(proc_.toStdString(), sys_.toStdString());
+        const std::vector<std::string> expected = {
+            "/", "/proc/", "/boot/efi/", "/media/user/N64 DUMPER/", "/media/user/WHOLE/", "/media/user/CARD/"};
+        QVERIFY(files.drive_roots() == expected);
+    }
+
+    void removableByParentDisk_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("removable");
+        QTest::newRow("system disk") << "/" << false;
+        QTest::newRow("pseudo file system") << "/proc/" << false;
+        QTest::newRow("partition of a fixed disk") << "/boot/efi/" << false;
+        QTest::newRow("partition of a removable disk") << "/media/user/N64 DUMPER/" << true;
+        QTest::newRow("whole removable disk") << "/media/user/WHOLE/" << true;
+        QTest::newRow("card reader reporting 0") << "/media/user/CARD/" << false;
+        QTest::newRow("not mounted") << "/media/user/OTHER/" << false;
+        QTest::newRow("mount point without slash") << "/media/user/WHOLE" << false;
+    }
+
+    void removableByParentDisk()
+    {
+        QFETCH(QString, root);
+        QFETCH(bool, removable);
+        platform::LinuxFiles files(proc_.toStdString(), sys_.toStdString());
+        QCOMPARE(files.is_removable(root.toStdString()), removable);
+    }
+
+    void missingProcGivesNoDrives()
+    {
+        platform::LinuxFiles files((proc_ + "/absent").toStdString(), sys_.toStdString());
+        QVERIFY(files.drive_roots().empty());
+    }
+
+    void diskOfSource_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("disk");
+        QTest::newRow("partition") << "/dev/sdb1" << "sdb";
+        QTest::newRow("whole disk") << "/dev/sdc" << "sdc";
+        QTest::newRow("mmc partition") << "/dev/mmcblk0p1" << "mmcblk0";
+        QTest::newRow("unknown device") << "/dev/sdq9" << "";
+        QTest::newRow("no device") << "tmpfs" << "";
+    }
+
+    void diskOfSource()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, disk);
+        QCOMPARE(QString::fromStdString(platform::disk_of(sys_.toStdString(), source.toStdString())), disk);
+    }
+};
+
+QTEST_GUILESS_MAIN(DriveScanTest)
+#include "test_drive_scan.moc"
