@@ -1,0 +1,171 @@
+// The firmware update run: board and version check, restart into the
+// bootloader, bank loop, restart into the application.
+#include "firmware/update_thread.h"
+
+#include "device/device.h"
+#include "firmware/bootloader.h"
+#include "firmware/image.h"
+#include "platform/platform.h"
+
+#include <QByteArray>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int RESTART_STEPS = 20;
+constexpr int RESTART_STEP_MS = 1000;
+constexpr int ERASE_PAUSE_MS = 100;
+constexpr int BANK_WAIT_MS = 100;
+
+// True when both texts are at least n characters long and agree in their
+// first n; a shorter text never matches.
+bool samePrefix(const QByteArray& text, const QByteArray& expected, int n)
+{
+    return text.size() >= n && expected.size() >= n && text.left(n) == expected.left(n);
+}
+
+// The label widened byte by byte, as the device link keeps it.
+QString deviceLabel()
+{
+    return QString::fromLatin1(device_state().device_label.c_str());
+}
+
+uint32_t bankAddress(int bank)
+{
+    return FW_BASE_ADDR + FW_BANK_SIZE * uint32_t(bank);
+}
+
+}  // namespace
+
+void UpdateThread::run()
+{
+    emit log(tr("Start Update firmware."));
+    if (!find_device()) {
+        emit log(tr("Can not found dump device."));
+        return finish(1, 1, 0);
+    }
+    const QString label = deviceLabel();
+    emit log(tr("Device: ") + label);
+
+    if (!device_state().in_bootloader) {
+        if (!checkApplication(label))
+            return;
+        waitForBootloader();
+    }
+
+    if (!find_device()) {
+        emit log(tr("Can not found dump device."));
+        return finish(1, 1, 0);
+    }
+    if (!device_state().in_bootloader) {
+        emit log(tr("Please try again."));
+        return finish(1, 1, 0);
+    }
+    if (!checkBootloader())
+        return;
+
+    emit log(tr("Start update firmware."));
+    if (device_state().use_hid) {
+        emit log(tr("Updating...(HID)"));
+    } else {
+        if (boot_update_init() == 0) {
+            emit log(tr("Update init error."));
+            return finish(1, 1, 0);
+        }
+        emit log(tr("Updating...(USB MSC)"));
+    }
+
+    boot_erase_bank(FW_BASE_ADDR);
+    platform::clock().sleep_ms(ERASE_PAUSE_MS);
+    for (int k = 1; k <= FW_BANK_COUNT; ++k) {
+        if (!updateBank(k))
+            return;
+        emit set_progress(k, FW_BANK_COUNT);
+    }
+
+    reboot_device(0);
+    emit log(tr("Update firmware successful."));
+    finish(100, 100, 1);
+}
+
+void UpdateThread::finish(int ile, int max, int err)
+{
+    emit set_progress(ile, max);
+    emit error(err);
+}
+
+// The reader runs its application: it must be the image's board with an
+// older version. Ends the run (the reader left alone) when it is not.
+bool UpdateThread::checkApplication(const QString& label)
+{
+    const QByteArray label8 = label.toLocal8Bit();
+    if (!samePrefix(label8, QByteArray(fw_image_label), BOARD_LABEL_COMPARED)) {
+        emit log(tr("Not support your device: ") + label);
+        finish(1, 1, 1);
+        return false;
+    }
+    const int fw_version = std::atoi(label8.constData() + BOARD_PREFIX_LENGTH);
+    if (fw_version >= CURRENT_FW_VERSION) {
+        emit log(tr("Do not need update firmware: ") + label);
+        finish(1, 1, 1);
+        return false;
+    }
+    return true;
+}
+
+// Restarts the reader into its bootloader and gives it a fixed 20 seconds.
+void UpdateThread::waitForBootloader()
+{
+    emit log(tr("Reboot to bootloader mode, please wait..."));
+    reboot_device(1);
+    emit set_progress(0, RESTART_STEPS);
+    for (int n = 1; n <= RESTART_STEPS; ++n) {
+        emit set_progress(n, RESTART_STEPS);
+        platform::clock().sleep_ms(RESTART_STEP_MS);
+    }
+}
+
+bool UpdateThread::checkBootloader()
+{
+    const QByteArray label8 = deviceLabel().toLocal8Bit();
+    const bool ok = device_state().use_hid
+        ? samePrefix(label8, QByteArray(HID_BOOT_LABEL), HID_BOOT_LABEL_COMPARED)
+        : samePrefix(label8, QByteArray(MSC_BOOT_LABEL), MSC_BOOT_LABEL_COMPARED);
+    if (ok)
+        return true;
+    emit log(tr("Bootloader not support."));
+    finish(1, 1, 0);
+    return false;
+}
+
+// Step k of the bank loop handles bank 30 - k: left alone when its checksum
+// already matches, else erased (unless it reads as erased), written, and
+// checked again. Ends the run on a failed check.
+bool UpdateThread::updateBank(int k)
+{
+    const int bank = FW_BANK_COUNT - k;
+    const uint32_t addr = bankAddress(bank);
+    const bool hid = device_state().use_hid;
+    const uint32_t expected = hid ? bank_crc32[bank] : bank_crc16[bank];
+    const uint32_t erased = hid ? ERASED_CRC32 : ERASED_CRC16;
+
+    uint32_t crc = boot_bank_crc(addr);
+    if (crc == expected)
+        return true;
+    if (crc != erased) {
+        boot_erase_bank(addr);
+        busyWaitMs(BANK_WAIT_MS);
+    }
+    boot_write(addr, fw_image + FW_BANK_SIZE * uint32_t(bank), FW_BANK_SIZE);
+    busyWaitMs(BANK_WAIT_MS);
+    crc = boot_bank_crc(addr);
+    if (crc == expected) {
+        emit log(tr("Update success for bank: ") + QString::number(bank, 10));
+        return true;
+    }
+    emit log(tr("Error Write Firmware: ") + QString::number(bank, 10));
+    emit log(tr("Upgrade firmware failed!"));
+    finish(1, 1, 0);
+    return false;
+}
