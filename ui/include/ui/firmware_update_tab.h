@@ -1,0 +1,45 @@
+// The "Update" tab: one button that starts the firmware update worker, its
+// log view and progress bar. Owns the worker for the life of the program.
+// GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class Console;
+class OperationGuard;
+class QHBoxLayout;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class UpdateThread;
+
+class FirmwareUpdateTab : public QWidget {
+    Q_OBJECT
+
+public:
+    // guard is shared with the other tabs; without one the tab makes its own.
+    explicit FirmwareUpdateTab(QWidget* parent = nullptr, OperationGuard* guard = nullptr);
+
+    UpdateThread* updateWorker() const { return updateThread; }
+
+public slots:
+    void push_update();
+    void info(QString);
+    void setProgress(int ile, int max);
+    void print_error(int err);
+
+private:
+    void setIdle(bool idle);
+
+    Console* console;
+    QProgressBar* progressBar;
+    QPushButton* updateButton;
+    QVBoxLayout* buttonLayout;
+    QVBoxLayout* consoleLayout;
+    QHBoxLayout* progressLayout;
+    QVBoxLayout* mainLayout;
+    UpdateThread* updateThread;
+
+    OperationGuard* guard_;
+};

@@ -1,0 +1,96 @@
+#include "ui/firmware_update_tab.h"
+
+#include "firmware/update_thread.h"
+#include "ui/console.h"
+#include "ui/operation_guard.h"
+
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent, OperationGuard* guard)
+    : QWidget(parent), guard_(guard ? guard : new OperationGuard(this))
+{
+    console = new Console(this);
+    progressBar = new QProgressBar(this);
+    updateButton = new QPushButton(tr("Update Firmware"), this);
+
+    buttonLayout = new QVBoxLayout;
+    consoleLayout = new QVBoxLayout;
+    progressLayout = new QHBoxLayout;
+    mainLayout = new QVBoxLayout;
+    buttonLayout->addWidget(updateButton);
+    consoleLayout->addWidget(console);
+    progressLayout->addWidget(progressBar);
+    mainLayout->addLayout(buttonLayout);
+    mainLayout->addLayout(consoleLayout);
+    mainLayout->addLayout(progressLayout);
+    setLayout(mainLayout);
+
+    connect(updateButton, SIGNAL(clicked(bool)), this, SLOT(push_update()));
+
+    // No parent and never deleted: it lasts until the process ends.
+    updateThread = new UpdateThread();
+    connect(updateThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
+    connect(updateThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
+    connect(updateThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+
+    // Another tab's operation disables the button until it ends.
+    connect(guard_, &OperationGuard::busyChanged, this, [this] {
+        if (!guard_->heldBy(this))
+            setIdle(true);
+    });
+
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(1);
+    progressBar->setValue(0);
+
+    console->appendText(tr("First turn off anti-virus software."));
+    console->appendText(tr("Next press \"Update Firmware\" to update firmware."));
+    console->appendText(tr("\r\n"));
+}
+
+void FirmwareUpdateTab::push_update()
+{
+    if (!guard_->begin(this))
+        return;
+    setIdle(false);
+    // The button comes back when the final error signal is handled, a
+    // moment before the previous run returns; start() would ignore a thread
+    // that still runs.
+    updateThread->wait();
+    updateThread->start(QThread::NormalPriority);
+    info(tr("Starting update firmware , pelase wait..."));
+}
+
+void FirmwareUpdateTab::info(QString text)
+{
+    console->appendText(text);
+}
+
+void FirmwareUpdateTab::setProgress(int ile, int max)
+{
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(max);
+    progressBar->setValue(ile);
+}
+
+void FirmwareUpdateTab::print_error(int err)
+{
+    if (err == 0)
+        info(tr(">Operation failure."));
+    else if (err == 1)
+        info(tr(">Success!"));
+    console->appendText(QStringLiteral("<hr><br>"));
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(1);
+    progressBar->setValue(0);
+    guard_->end(this);
+    setIdle(true);
+}
+
+void FirmwareUpdateTab::setIdle(bool idle)
+{
+    updateButton->setEnabled(idle && !guard_->busyElsewhere(this));
+}

@@ -1,0 +1,93 @@
+// The Info action: the reader's labels and the inserted cartridge's row of
+// the title database, read synchronously on the GUI thread.
+#include "ui/main_tab.h"
+
+#include "cartridge/cart_db.h"
+#include "cartridge/operations.h"
+#include "device/device.h"
+#include "ui/console.h"
+#include "ui/operation_guard.h"
+#include "ui/settings.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t HEADER_BYTES = 8192;
+constexpr uint32_t CART_ROM_ADDRESS = 0x10000000;  // start of the cartridge ROM on the N64 bus
+
+}  // namespace
+
+void MainTab::push_info()
+{
+    // The reader is shared without a lock: never while a worker runs.
+    if (!guard_->begin(this))
+        return;
+    showCartridgeInfo();
+    guard_->end(this);
+}
+
+void MainTab::showCartridgeInfo()
+{
+    std::vector<uint8_t> header(HEADER_BYTES, 0);
+
+    if (!find_device()) {
+        info(tr("Can not found dump device."));
+        return;
+    }
+    info(tr("--Device information--"));
+    info(tr("Driver label: ") + QString::fromStdString(device_state().volume_label));
+    info(tr("Device firmware: ") + QString::fromStdString(device_state().device_label));
+    info(tr("\r\n"));
+
+    if (init_device() == 0) {
+        info(tr("Initialize device error."));
+        return;
+    }
+    CartAccess& access = cart_access();
+    access.read(0, header.data(), 512);
+    access.set_address(CART_ROM_ADDRESS);
+    if (access.read(0, header.data(), HEADER_BYTES) != int(HEADER_BYTES)) {
+        info(tr("Read ROM error."));
+        return;
+    }
+
+    CartridgeInfo cart;
+    if (detect_cart_info(header.data(), cart) == 0) {
+        info(tr("Can not auto detect cartridge information."));
+        info(tr("Make sure:"));
+        info(tr(" 1.Insert a n64 cartridge."));
+        info(tr(" 2.Turn off anti-virus software."));
+        info(tr(" 3.Cartrodge damaged or dirty."));
+        info(tr(" 4.Unknow cartridge(Try to set by yourself)."));
+        info(tr(" 5.Click <info> again to retry."));
+        console->appendText(QStringLiteral("<hr><br>"));
+        return;
+    }
+
+    info(tr("--N64 Cartridge information--"));
+    info(tr("Title: ") + cart.title);
+    if (!cart.year.isEmpty())
+        info(tr("Year: ") + cart.year);
+    if (!cart.publisher.isEmpty())
+        info(tr("Publisher: ") + cart.publisher);
+    if (!cart.altName.isEmpty())
+        info(tr("Alt Name: ") + cart.altName);
+    if (!cart.serial.isEmpty())
+        info(tr("Serial: ") + cart.serial);
+    info(tr("ROM Size: ") + QString::number(cart.romSize / 1024, 10) + tr("KB"));
+    if (cart.ramSize != 0) {
+        if (cart.ramType == RAM_SRAM)
+            info(tr("RAM Type: ") + tr("SRAM"));
+        else if (cart.ramType == RAM_EEP)
+            info(tr("RAM Type: ") + tr("EEP"));
+        else if (cart.ramType == RAM_FRAM)
+            info(tr("RAM Type: ") + tr("FRAM"));
+        info(tr("RAM Size: ") + QString::number(cart.ramSize, 10) + tr("B"));
+        settings->selectRamType(cart.ramType);
+        settings->selectRamSize(cart.ramSize);
+    }
+    console->appendText(QStringLiteral("<hr><br>"));
+    settings->selectRomSize(cart.romSize);
+}

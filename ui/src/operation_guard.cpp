@@ -1,0 +1,20 @@
+#include "ui/operation_guard.h"
+
+OperationGuard::OperationGuard(QObject* parent) : QObject(parent) {}
+
+bool OperationGuard::begin(const QObject* owner)
+{
+    if (busy() || owner == nullptr)
+        return false;
+    owner_ = owner;
+    emit busyChanged(true);
+    return true;
+}
+
+void OperationGuard::end(const QObject* owner)
+{
+    if (!busy() || !heldBy(owner))
+        return;
+    owner_ = nullptr;
+    emit busyChanged(false);
+}
