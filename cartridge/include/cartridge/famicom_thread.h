@@ -1,0 +1,50 @@
+// The worker thread of one script-driven cartridge operation: dump the ROM,
+// dump a save or write a save back, through the mapper script.
+#pragma once
+
+#include "cartridge/operations.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+
+class FamicomThread : public QThread {
+    Q_OBJECT
+
+public:
+    FamicomThread() = default;
+    ~FamicomThread() override = default;
+
+    // Set by canceled(), cleared at the start of a run; nothing on this
+    // thread's path reads it. Atomic because the GUI thread writes it while
+    // the run may be going.
+    std::atomic<int> cancel{0};
+    QString fileName;    // target of a dump, source of a save write
+    QString scriptName;  // full path of the mapper script
+    int operation = OP_DUMP_ROM;
+    int ramType = RAM_SRAM;
+    int romSize = 0;     // transfer buffer size (the save size for saves)
+    int ramSize = 0;     // save size in bytes
+    int position = 0;    // offset in buffer of the next transfer
+    uint8_t* buffer = nullptr;  // allocated and released by each run
+
+signals:
+    void log(QString);
+    void set_progress(int ile, int max);
+    void error(int err);
+
+public slots:
+    void canceled();
+
+public:
+    // One operation; runs on the worker thread after start(). Public so that
+    // tests and the benchmark can run an operation on their own thread.
+    void run() override;
+
+private:
+    void fail();
+    void finish_dump(int size);
+    void derive_save_code();
+};
