@@ -1,0 +1,307 @@
+#include "cartridge/fram_thread.h"
+
+#include "cartridge/crc32.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned ID_REPLY_SIZE = 16;
+constexpr unsigned ID_BYTE = 7;
+constexpr unsigned ID_DATA_SHOWN = 8;
+constexpr unsigned STATUS_REPLY_SIZE = 512;
+constexpr uint8_t ERASE_DONE = 0x55;
+constexpr uint8_t ERASE_FAILED = 0xAA;
+constexpr uint8_t WORD_ADDRESSING = 0x02;  // fram_type bit: the chip counts 16-bit words
+constexpr unsigned BLOCKS_PER_STEP = N64FramThread::WRITE_STEP / N64FramThread::WRITE_BLOCK_DATA;
+
+struct ChipKind {
+    uint8_t chip_id;
+    const char* line;
+    uint8_t fram_type;
+};
+
+constexpr ChipKind CHIP_KINDS[] = {
+    {0x1E, "Find:MX29L1100", 2},
+    {0x1D, "Find:MX29L1101", 1},
+    {0xF1, "Find:MN63F81MPN", 5},
+    {0x8E, "Find:29L1100KC-15B0", 1},
+    {0x84, "Find:29L1100KC-15B0", 1},
+};
+
+const ChipKind* find_chip_kind(uint8_t chip_id)
+{
+    for (const ChipKind& kind : CHIP_KINDS) {
+        if (kind.chip_id == chip_id)
+            return &kind;
+    }
+    return nullptr;
+}
+
+uint8_t* bytes_of(CmdBlock& block)
+{
+    return reinterpret_cast<uint8_t*>(&block);
+}
+
+// B[3] fram_type, B[4..7] address, B[8..9] length.
+void set_chip_fields(CmdBlock& block, uint8_t fram_type, uint32_t address, uint16_t length)
+{
+    uint8_t* b = bytes_of(block);
+    b[3] = fram_type;
+    put_le32(b + 4, address);
+    put_le16(b + 8, length);
+}
+
+bool all_erased(const std::vector<uint8_t>& data)
+{
+    return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+}  // namespace
+
+N64FramThread::N64FramThread()
+    : fram_buffer(FRAM_SIZE), fram_readback(FRAM_SIZE), fram_stage(BLOCKS_PER_STEP)
+{
+}
+
+N64FramThread::~N64FramThread() = default;
+
+void N64FramThread::canceled()
+{
+    cancel = 1;
+}
+
+void N64FramThread::run()
+{
+    cancel = 0;
+    const bool ok = operate();
+    emit set_progress(1, 1);
+    emit error(ok ? 1 : 0);
+}
+
+bool N64FramThread::operate()
+{
+    if (!find_device()) {
+        emit log(tr("Can not found device."));
+        return false;
+    }
+    emit log(tr("Find device: ") + QString::fromUtf8(device_state().device_label.c_str()));
+    uint8_t fram_type = 0;
+    if (!identify(fram_type))
+        return false;
+    if (mode != 0)
+        return read_chip(fram_type);
+    // The save file is read before the erase: a chip is never wiped for a
+    // file that cannot replace its contents.
+    uint32_t n = 0;
+    if (!load_save_file(n))
+        return false;
+    if (!erase_chip(fram_type))
+        return false;
+    return write_chip(fram_type, n);
+}
+
+bool N64FramThread::identify(uint8_t& fram_type)
+{
+    if (!send_simple(cmd::CMD_FRAM_ID) || !read_reply(fram_buffer.data(), ID_REPLY_SIZE))
+        return false;
+    const ChipKind* kind = find_chip_kind(fram_buffer[ID_BYTE]);
+    if (kind) {
+        emit log(tr(kind->line));
+        fram_type = kind->fram_type;
+        return true;
+    }
+    emit log(tr("Unknow FRAM type.\n"));
+    QString data = tr("DATA:");
+    for (unsigned i = 0; i < ID_DATA_SHOWN; ++i)
+        data += QString::number(fram_buffer[i], 16);
+    emit log(data);
+    return false;
+}
+
+bool N64FramThread::read_chip(uint8_t fram_type)
+{
+    emit log(tr("Start read FRAM...\n"));
+    if (!send_simple(cmd::CMD_FRAM_READ_MODE))
+        return false;
+    for (uint32_t off = 0; off < FRAM_SIZE; off += READ_SLICE) {
+        if (!fram_read(fram_type, off, fram_buffer.data() + off, READ_SLICE))
+            return false;
+        emit set_progress(int(off + READ_SLICE), int(FRAM_SIZE));
+    }
+    if (write_data_file(path(), fram_buffer.data(), FRAM_SIZE) != int(FRAM_SIZE)) {
+        emit log(tr("Save file error.") + fileName);
+        return false;
+    }
+    emit log(tr("Save file success.") + fileName);
+    emit log(tr("File CRC: 0x") + QString::number(calc_crc32(fram_buffer.data(), FRAM_SIZE), 16));
+    return true;
+}
+
+// The file's first bytes, at most 128 KB, over a buffer of 0xFF: the bytes
+// a write step sends beyond the file's end are erased cells.
+bool N64FramThread::load_save_file(uint32_t& n)
+{
+    std::fill(fram_buffer.begin(), fram_buffer.end(), 0xFF);
+    const int got = read_data_file(path(), fram_buffer.data(), FRAM_SIZE, 0);
+    if (got <= 0) {
+        emit log(tr("sram/fram file size error."));
+        return false;
+    }
+    n = uint32_t(got);
+    return true;
+}
+
+bool N64FramThread::erase_chip(uint8_t fram_type)
+{
+    emit log(tr("Start erase FRAM..."));
+    int i = 1;
+    for (;;) {
+        emit set_progress(i, ERASE_ATTEMPTS);
+        CmdBlock block;
+        cmd_block_init(block, cmd::CMD_FRAM_ERASE);
+        if (!send(&block, sizeof block))
+            return false;
+        const EraseStatus status = poll_erase_status(block);
+        if (status == EraseStatus::Unreadable)
+            return false;
+        if (status == EraseStatus::Failed) {
+            emit log(tr("erase error."));
+            return false;
+        }
+        bool erased = false;
+        if (status == EraseStatus::Done && !erased_readback(fram_type, erased))
+            return false;
+        if (erased) {
+            emit log(tr("Erase FRAM success."));
+            emit set_progress(i, i);
+            return true;
+        }
+        if (i >= ERASE_ATTEMPTS || cancel.load() != 0) {
+            emit log(tr("erase time out."));
+            return false;
+        }
+        ++i;
+        emit set_progress(i, 2 * ERASE_ATTEMPTS);
+    }
+}
+
+bool N64FramThread::erased_readback(uint8_t fram_type, bool& erased)
+{
+    if (!send_simple(cmd::CMD_FRAM_READ_MODE))
+        return false;
+    if (!fram_read(fram_type, 0, fram_readback.data(), FRAM_SIZE))
+        return false;
+    erased = all_erased(fram_readback);
+    return true;
+}
+
+// Reads the status byte until the chip reports done or failed. An erase
+// that reports neither within the limit counts as an attempt that did not
+// erase the chip.
+N64FramThread::EraseStatus N64FramThread::poll_erase_status(CmdBlock& block)
+{
+    uint8_t* status = bytes_of(block);
+    platform::Clock& clock = platform::clock();
+    const int64_t start = clock.monotonic_ms();
+    for (;;) {
+        status[0] = 1;
+        if (!read_reply(status, STATUS_REPLY_SIZE))
+            return EraseStatus::Unreadable;
+        if (status[0] == ERASE_DONE)
+            return EraseStatus::Done;
+        if (status[0] == ERASE_FAILED)
+            return EraseStatus::Failed;
+        if (clock.monotonic_ms() - start >= ERASE_POLL_LIMIT_MS)
+            return EraseStatus::Busy;
+        clock.sleep_ms(ERASE_POLL_PAUSE_MS);
+    }
+}
+
+bool N64FramThread::write_chip(uint8_t fram_type, uint32_t n)
+{
+    emit log(tr("Start write FRAM..."));
+    if (!send_simple(cmd::CMD_FRAM_WRITE_MODE))
+        return false;
+    emit set_progress(2048, int(n));
+    for (uint32_t off = 0; off < n; off += WRITE_STEP) {
+        if (cancel.load() != 0)
+            break;
+        for (unsigned k = 0; k < BLOCKS_PER_STEP; ++k) {
+            const uint32_t address = off + WRITE_BLOCK_DATA * k;
+            CmdBlock& block = fram_stage[k];
+            cmd_block_init(block, cmd::CMD_FRAM_WRITE);
+            set_chip_fields(block, fram_type, address, WRITE_BLOCK_DATA);
+            std::memcpy(bytes_of(block) + 12, fram_buffer.data() + address, WRITE_BLOCK_DATA);
+        }
+        if (!send(fram_stage.data(), unsigned(fram_stage.size() * sizeof(CmdBlock))))
+            return false;
+        emit set_progress(int(off), int(n));
+    }
+    emit log(tr("Write FRAM success."));
+    return verify ? verify_chip(fram_type, n) : true;
+}
+
+bool N64FramThread::verify_chip(uint8_t fram_type, uint32_t n)
+{
+    emit log(tr("Start verify FRAM..."));
+    if (!send_simple(cmd::CMD_FRAM_READ_MODE))
+        return false;
+    if (!fram_read(fram_type, 0, fram_readback.data(), FRAM_SIZE))
+        return false;
+    if (std::memcmp(fram_buffer.data(), fram_readback.data(), n) != 0) {
+        emit log(tr("Verify FRAM error."));
+        return false;
+    }
+    emit log(tr("Verify FRAM success."));
+    return true;
+}
+
+// Reads len bytes (a multiple of 4096) from chip byte offset addr. Chips
+// with word addressing take the offset in 16-bit words.
+bool N64FramThread::fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, uint32_t len)
+{
+    const bool words = (fram_type & WORD_ADDRESSING) != 0;
+    uint32_t a = words ? addr / 2 : addr;
+    CmdBlock block;
+    cmd_block_init(block, cmd::CMD_FRAM_READ);
+    for (uint32_t off = 0; off < len; off += READ_CHUNK) {
+        set_chip_fields(block, fram_type, a, READ_CHUNK);
+        if (!send(&block, sizeof block) || !read_reply(buf + off, READ_CHUNK))
+            return false;
+        a += words ? READ_CHUNK / 2 : READ_CHUNK;
+    }
+    std::fputs("\n", stdout);
+    return true;
+}
+
+bool N64FramThread::send_simple(uint16_t command)
+{
+    CmdBlock block;
+    cmd_block_init(block, command);
+    return send(&block, sizeof block);
+}
+
+bool N64FramThread::send(CmdBlock* blocks, unsigned len)
+{
+    if (cart_send_cmd(blocks, len) == int(len))
+        return true;
+    emit log(tr("Send FRAM command error."));
+    return false;
+}
+
+bool N64FramThread::read_reply(uint8_t* buf, unsigned len)
+{
+    if (msc_read_response(0, buf, len) == int(len))
+        return true;
+    emit log(tr("Read FRAM error."));
+    return false;
+}
+
+std::string N64FramThread::path() const
+{
+    return fileName.toUtf8().toStdString();
+}
