@@ -157,7 +157,10 @@ int boot_erase_bank(uint32_t addr)
 uint32_t boot_bank_crc(uint32_t addr)
 {
     if (!use_hid()) {
-        send_addr_command(cmd::CMD_BANK_CRC, addr);
+        // A query that never reached the reader would read the answer to an
+        // earlier one, which may match this bank's expected checksum.
+        if (send_addr_command(cmd::CMD_BANK_CRC, addr) == 0)
+            return 0;
         uint8_t crc[2] = {};
         if (msc_read_response(0, crc, sizeof crc) == 0)
             return 0;

@@ -75,6 +75,7 @@ private slots:
     void bankCrcOverHidWithoutReply();
     void bankCrcOverDrive();
     void bankCrcOverDriveWithoutResponseFile();
+    void bankCrcOverDriveUnsentQueryIgnoresStaleAnswer();
     void busyWaitRunsOnTheMonotonicClock();
     void erasedChecksums();
 
@@ -363,6 +364,18 @@ void TestBootloaderCommands::bankCrcOverDriveWithoutResponseFile()
     reader->set_response_file_size(0);
 
     QCOMPARE(boot_bank_crc(0x08004000), 0u);
+}
+
+// The response file still holds the answer to the previous query; a query
+// that could not be sent must not take it for its own.
+void TestBootloaderCommands::bankCrcOverDriveUnsentQueryIgnoresStaleAnswer()
+{
+    model->restart(true);
+    connect(false);
+    QCOMPARE(boot_bank_crc(0x08004000), uint32_t(ERASED_CRC16));
+    reader->fail_command_writes(true);
+
+    QCOMPARE(boot_bank_crc(0x08004400), 0u);
 }
 
 void TestBootloaderCommands::busyWaitRunsOnTheMonotonicClock()

@@ -39,7 +39,8 @@ int boot_update_init();
 int boot_erase_bank(uint32_t addr);
 
 // The checksum the reader reports for the bank at addr: the CRC-32 over HID,
-// the CRC-16 (zero-extended) over the drive link. A missing reply gives 0.
+// the CRC-16 (zero-extended) over the drive link. A missing reply, or a
+// query that could not be sent over the drive link, gives 0.
 uint32_t boot_bank_crc(uint32_t addr);
 
 // Writes len bytes of buf from addr on: HID reports of 56 data bytes each,
