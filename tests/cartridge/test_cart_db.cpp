@@ -156,8 +156,8 @@ void TestCartDb::tableMatchesDataSet()
     for (size_t i = 0; i < cartDbCount; ++i) {
         const QStringList& f = records[int(i) + 1];
         const CartDbEntry& row = cartDb[i];
-        QVERIFY2(f.size() == 13, qPrintable(QString("row %1").arg(i)));
         const QString where = QString("row %1").arg(i);
+        QVERIFY2(f.size() == 13, qPrintable(where));
         QVERIFY2(row.rom_size == f[0].toInt(), qPrintable(where));
         QVERIFY2(row.crc1 == f[1].toUInt(nullptr, 16), qPrintable(where));
         QVERIFY2(row.crc2 == f[2].toUInt(nullptr, 16), qPrintable(where));
