@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,8 +24,8 @@ std::mutex rx_lock;
 std::mutex tx_lock;
 
 // The device whose transfer failed last (nullptr: enumeration), for
-// print_last_error. Written under rx_lock or tx_lock.
-platform::HidHandle* error_device = nullptr;
+// print_last_error.
+std::atomic<platform::HidHandle*> error_device{nullptr};
 
 bool matches(int filter, unsigned short value)
 {
@@ -111,8 +112,9 @@ int hid_send_report(int num, const uint8_t* buf, unsigned len, int /*timeout_ms*
 void print_last_error()
 {
     platform::Hid& hid = platform::hid();
-    long code = hid.last_error_code(error_device);
-    std::string text = hid.last_error_text(error_device);
+    platform::HidHandle* device = error_device.load();
+    long code = hid.last_error_code(device);
+    std::string text = hid.last_error_text(device);
     std::printf("err %ld: %s\n", code, text.c_str());
     std::fflush(stdout);
 }
