@@ -21,8 +21,13 @@ public:
     std::vector<platform::HidDeviceInfo> devices;
     std::vector<std::string> opened;
     std::set<std::string> open_now;
+    int enumerations = 0;
 
-    std::vector<platform::HidDeviceInfo> enumerate() override { return devices; }
+    std::vector<platform::HidDeviceInfo> enumerate() override
+    {
+        ++enumerations;
+        return devices;
+    }
     platform::HidHandle* open(const std::string& path) override
     {
         opened.push_back(path);
@@ -126,6 +131,21 @@ private slots:
         QCOMPARE(n, open.size());
         hid_open_devices(0, 0, 0, 0, 0);
         QVERIFY(hid.open_now.empty());  // every device of the last call closed
+        platform::install(nullptr, nullptr, nullptr);
+    }
+
+    void maxZeroOnlyClosesTheLastDevices()
+    {
+        FakeHid hid;
+        hid.devices = {device("reader-a", 0x0483, 0x5750, 0xFF00, 1), device("reader-b", 0x0483, 0x5750, 0xFF00, 1)};
+        platform::install(&hid, nullptr, nullptr);
+        QCOMPARE(hid_open_devices(2, 0x0483, 0x5750, -1, -1), 2);
+        QCOMPARE(hid.open_now.size(), size_t(2));
+        QCOMPARE(hid_open_devices(0, 0x0483, 0x5750, -1, -1), 0);
+        QVERIFY(hid.open_now.empty());
+        QCOMPARE(hid.enumerations, 1);
+        uint8_t report[64] = {};
+        QCOMPARE(hid_send_report(0, report, 64, 100), -1);  // the list is empty now
         platform::install(nullptr, nullptr, nullptr);
     }
 

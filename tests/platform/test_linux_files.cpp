@@ -145,6 +145,11 @@ private slots:
         QCOMPARE(files_.replace_file(path("no-such-dir/save.sav"), fresh.constData(), 4096), -1);
     }
 
+    void volumeLabelOfNoDriveIsEmpty()
+    {
+        QVERIFY(files_.volume_label(path("no-such-dir") + "/").empty());
+    }
+
     void replaceFileKeepsOldFileWhenWriteFails()
     {
         QDir(work_ + "/keep").removeRecursively();
