@@ -154,7 +154,11 @@ int LinuxFiles::create_and_write(const std::string& path, const void* buf, size_
     FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (file.fd < 0)
         return -1;
-    return static_cast<int>(write_all(file.fd, buf, len));
+    size_t written = write_all(file.fd, buf, len);
+    // The reader takes the file up from its medium, not from our page cache.
+    if (::fsync(file.fd) != 0)
+        return 0;
+    return static_cast<int>(written);
 }
 
 int LinuxFiles::replace_file(const std::string& path, const void* buf, size_t len)

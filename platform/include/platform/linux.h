@@ -37,6 +37,8 @@ public:
     // must be multiples of 512.
     int read_unbuffered(const std::string& path, void* buf, size_t len, int64_t offset) override;
     int read_buffered(const std::string& path, void* buf, size_t len, int64_t offset) override;
+    // Flushed to the medium before it returns (the reader reads the medium);
+    // 0 when the flush fails.
     int create_and_write(const std::string& path, const void* buf, size_t len) override;
     // Also -1 when the data cannot be flushed or the rename fails.
     int replace_file(const std::string& path, const void* buf, size_t len) override;
