@@ -27,8 +27,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/bin/n64driver ]; then ./$(BUILD)/bin/n64driver; \
-	else echo "Built. The main window is not part of this build yet."; fi
+	./$(BUILD)/bin/n64driver
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
