@@ -62,6 +62,7 @@ void TabDialog::reject()
         if (!confirmClose_())
             return;
         closing_ = true;
+        tabWidget->setEnabled(false);  // nothing new starts while it waits
         stopOperations();
         closing_ = false;
     }
