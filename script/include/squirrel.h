@@ -78,6 +78,41 @@ SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err);
 /* Calls the closure below params arguments (the first is `this`). */
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
 
+/* Further calls used by the engine's own tools and tests. */
+typedef void (*SQCOMPILERERROR)(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line,
+                                SQInteger column);
+
+void sq_pushnull(HSQUIRRELVM v);
+void sq_pushbool(HSQUIRRELVM v, SQBool b);
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f);
+void sq_newtable(HSQUIRRELVM v);
+void sq_newarray(HSQUIRRELVM v, SQInteger size);
+SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx); /* pops the value */
+void sq_push(HSQUIRRELVM v, SQInteger idx);
+void sq_remove(HSQUIRRELVM v, SQInteger idx);
+void sq_pushconsttable(HSQUIRRELVM v);
+SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** s);
+SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f);
+SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b);
+SQRESULT sq_tostring(HSQUIRRELVM v, SQInteger idx); /* pushes the conversion */
+SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx);
+/* nparamscheck: n > 0 exactly n (this included), n < 0 at least -n, 0 unchecked.
+ * typemask: one letter per parameter (o i f n s t a u c g p v x y b .), '|' joins. */
+SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* typemask);
+SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* name);
+/* Compiles a buffer; pushes the closure on success. */
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
+                          SQBool raiseerror);
+void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f);
+/* Pops a closure and makes it the runtime error handler. */
+void sq_seterrorhandler(HSQUIRRELVM v);
+void sq_getlasterror(HSQUIRRELVM v); /* pushes the last error */
+SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
+SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
+/* Frees unreachable cycles; returns the number of objects freed. */
+SQInteger sq_collectgarbage(HSQUIRRELVM v);
+
 #ifdef __cplusplus
 }
 #endif

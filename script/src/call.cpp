@@ -1,0 +1,194 @@
+// Calls of closures, natives and classes; raising errors.
+#include "interp.h"
+
+namespace sq {
+
+namespace {
+
+// Restores the machine's stack and frame chain when a call ends, normally
+// or by an error.
+struct CallScope {
+    HSQUIRRELVM v;
+    Frame& f;
+    int32_t savedTop;
+    int32_t savedBase;
+    CallScope(HSQUIRRELVM vm, Frame& fr) : v(vm), f(fr), savedTop(vm->top), savedBase(vm->stackBase)
+    {
+        f.prev = v->frame;
+        v->frame = &f;
+        ++v->depth;
+    }
+    ~CallScope()
+    {
+        for (int32_t i = savedTop; i < v->top; ++i) v->stack[i] = Value();
+        v->top = savedTop;
+        v->stackBase = savedBase;
+        v->frame = f.prev;
+        --v->depth;
+    }
+};
+
+std::string maskText(uint32_t mask)
+{
+    static const SQObjectType order[] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE, OT_ARRAY,
+                                         OT_USERDATA, OT_CLOSURE, OT_GENERATOR, OT_USERPOINTER, OT_THREAD,
+                                         OT_CLASS, OT_INSTANCE, OT_WEAKREF};
+    std::string out;
+    for (SQObjectType t : order) {
+        if (!(mask & (1u << t))) continue;
+        if (!out.empty()) out += '|';
+        out += typeName(t);
+    }
+    return out;
+}
+
+void checkDepth(HSQUIRRELVM v)
+{
+    if (v->depth >= kMaxDepth) raisef(v, "stack overflow");
+    checkNativeStack(v);
+}
+
+Value callClosure(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* args, int32_t nargs)
+{
+    Proto* p = cl->proto;
+    if (!cl->unit) raisef(v, "attempt to call a released closure");
+    int32_t fixed = p->nparams - 1;
+    if (nargs < fixed - p->ndefaults || (nargs > fixed && !p->varargs)) raisef(v, "wrong number of parameters");
+    if (p->generator) return makeGenerator(v, cl, thisv, args, nargs);
+    checkDepth(v);
+    if (v->top + p->nslots > kStackSize) raisef(v, "stack overflow");
+    Value keep(cl);
+    Frame f;
+    f.fn = cl;
+    f.locals = v->stack + v->top;
+    f.base = v->top;
+    CallScope scope(v, f);
+    v->top += p->nslots;
+    setupLocals(v, cl, f.locals, thisv, args, nargs);
+    return runBody(v, f);
+}
+
+Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Value* args, int32_t nargs)
+{
+    int32_t n = nargs + 1;
+    if ((nc->nparamscheck > 0 && n != nc->nparamscheck) || (nc->nparamscheck < 0 && n < -nc->nparamscheck))
+        raisef(v, "wrong number of parameters");
+    const Value& self = nc->env.isNull() ? thisv : nc->env;
+    for (size_t i = 0; i < nc->typemask.size() && (int32_t)i < n; ++i) {
+        const Value& a = i == 0 ? self : args[i - 1];
+        SQObjectType t = a.t == OT_NATIVECLOSURE ? OT_CLOSURE : a.t;
+        if (!(nc->typemask[i] & (1u << t)))
+            raisef(v, "parameter %d has an invalid type '%s' ; expected: '%s'", (int)i, typeName(a),
+                   maskText(nc->typemask[i]).c_str());
+    }
+    checkDepth(v);
+    if (v->top + n + (int32_t)nc->outers.size() + 64 > kStackSize) raisef(v, "stack overflow");
+    Value keep(nc);
+    SQInteger r;
+    Value result;
+    {
+        Frame f;
+        f.fn = nc;
+        f.base = v->top;
+        CallScope scope(v, f);
+        v->stackBase = v->top;
+        v->stack[v->top++] = self;
+        for (int32_t i = 0; i < nargs; ++i) v->stack[v->top++] = args[i];
+        for (const Value& o : nc->outers) v->stack[v->top++] = o;
+        r = nc->fn(v);
+        if (r > 0 && v->top > v->stackBase) result = v->stack[v->top - 1];
+    }
+    if (r < 0) raise(v, v->lastError, !v->errorReported);
+    return result;
+}
+
+Value construct(HSQUIRRELVM v, const Value& cls, const Value* args, int32_t nargs)
+{
+    Class* c = cls.as<Class>();
+    Instance* in = new Instance(v->st);
+    Value inst(in);
+    in->cls = cls;
+    in->fields = c->fieldDefaults;
+    c->locked = true;
+    Value* ctor = c->members.as<Table>()->find(v->st->sConstructor);
+    if (ctor) call(v, *ctor, inst, args, nargs);
+    return inst;
+}
+
+}  // namespace
+
+void checkNativeStack(HSQUIRRELVM v)
+{
+    char probe;
+    if (v->cstackBase && (size_t)(v->cstackBase - &probe) > v->cstackLimit) raisef(v, "stack overflow");
+}
+
+void setupLocals(HSQUIRRELVM v, Closure* cl, Value* L, const Value& thisv, const Value* args, int32_t nargs)
+{
+    Proto* p = cl->proto;
+    int32_t fixed = p->nparams - 1;
+    if (!cl->env.isNull()) {
+        L[0] = cl->env.t == OT_WEAKREF ? cl->env.as<WeakRefObj>()->get() : cl->env;
+    } else {
+        L[0] = thisv;
+    }
+    int32_t i = 0;
+    for (; i < fixed && i < nargs; ++i) L[1 + i] = args[i];
+    for (; i < fixed; ++i) L[1 + i] = cl->defaults[(size_t)(i - (fixed - p->ndefaults))];
+    if (p->varargs) {
+        Value va = newArray(v);
+        for (int32_t k = fixed; k < nargs; ++k) va.as<Array>()->items.push_back(args[k]);
+        L[1 + fixed] = va;
+    }
+    for (size_t s = 0; s < p->boxedParams.size(); ++s) {
+        if (!p->boxedParams[s]) continue;
+        Outer* o = new Outer(v->st);
+        o->v = std::move(L[s]);
+        L[s] = Value(o);
+    }
+}
+
+Value call(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args, int32_t nargs)
+{
+    switch (fn.t) {
+    case OT_CLOSURE: return callClosure(v, fn.as<Closure>(), thisv, args, nargs);
+    case OT_NATIVECLOSURE: return callNative(v, fn.as<NativeClosure>(), thisv, args, nargs);
+    case OT_CLASS: return construct(v, fn, args, nargs);
+    case OT_INSTANCE: case OT_TABLE: case OT_USERDATA: {
+        Value m = getMeta(fn, MM_CALL);
+        if (m.isNull()) break;
+        std::vector<Value> all;
+        all.reserve((size_t)nargs + 1);
+        all.push_back(thisv);
+        for (int32_t i = 0; i < nargs; ++i) all.push_back(args[i]);
+        return call(v, m, fn, all.data(), nargs + 1);
+    }
+    default: break;
+    }
+    raisef(v, "attempt to call '%s'", typeName(fn));
+}
+
+static void report(HSQUIRRELVM v, const Value& err)
+{
+    v->errorReported = true;
+    if (v->errorHandler.isNull()) return;
+    Value handler = v->errorHandler;
+    ++v->quiet;
+    try {
+        call(v, handler, v->root, &err, 1);
+    } catch (ScriptError&) {
+    }
+    --v->quiet;
+}
+
+void raise(HSQUIRRELVM v, const Value& err, bool mayReport)
+{
+    Value e = err;
+    v->lastError = e;
+    v->errorReported = false;
+    if (mayReport && v->traps == 0 && v->quiet == 0) report(v, e);
+    else if (!mayReport) v->errorReported = true;
+    throw ScriptError{e};
+}
+
+}  // namespace sq

@@ -1,0 +1,579 @@
+// Default delegates: the methods every value of a type has.
+#include "interp.h"
+#include "libs.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace sq {
+
+namespace {
+
+Value& self(HSQUIRRELVM v) { return arg(v, 1); }
+
+// ---- shared ----
+SQInteger dTostring(HSQUIRRELVM v) { return ret(v, toString(v, self(v))); }
+SQInteger dWeakref(HSQUIRRELVM v) { return ret(v, makeWeak(v->st, self(v))); }
+
+// ---- numbers ----
+SQInteger nTointeger(HSQUIRRELVM v)
+{
+    const Value& x = self(v);
+    if (x.t == OT_BOOL) return ret(v, Value::integer(x.b ? 1 : 0));
+    if (x.t == OT_FLOAT) {
+        SQFloat f = x.f;
+        if (!(f > -2147483648.0f && f < 2147483648.0f)) return ret(v, Value::integer(f != f ? 0 : f < 0 ? INT32_MIN : INT32_MAX));
+        return ret(v, Value::integer((SQInteger)f));
+    }
+    return ret(v, x);
+}
+SQInteger nTofloat(HSQUIRRELVM v)
+{
+    const Value& x = self(v);
+    if (x.t == OT_BOOL) return ret(v, Value::number(x.b ? 1.0f : 0.0f));
+    return ret(v, Value::number(x.toFloat()));
+}
+SQInteger nTochar(HSQUIRRELVM v)
+{
+    char c = (char)self(v).toInt();
+    return ret(v, str(v->st, std::string_view(&c, 1)));
+}
+
+// ---- strings ----
+std::string_view sv(const Value& x) { return x.as<String>()->view(); }
+
+SQInteger sLen(HSQUIRRELVM v) { return ret(v, Value::integer(self(v).as<String>()->len)); }
+
+SQInteger sTointeger(HSQUIRRELVM v)
+{
+    std::string s(sv(self(v)));
+    char* end = nullptr;
+    errno = 0;
+    long long n = strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str()) raisef(v, "cannot convert the string");
+    return ret(v, Value::integer((SQInteger)(uint32_t)(unsigned long long)n));
+}
+
+SQInteger sTofloat(HSQUIRRELVM v)
+{
+    std::string s(sv(self(v)));
+    char* end = nullptr;
+    double d = strtod(s.c_str(), &end);
+    if (end == s.c_str()) raisef(v, "cannot convert the string");
+    return ret(v, Value::number((SQFloat)d));
+}
+
+void sliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end)
+{
+    start = nargs(v) >= 2 ? arg(v, 2).toInt() : 0;
+    end = nargs(v) >= 3 ? arg(v, 3).toInt() : len;
+    if (start < 0) start += len;
+    if (end < 0) end += len;
+    if (end < start) raisef(v, "wrong indexes");
+    if (start < 0 || end > len) raisef(v, "slice out of range");
+}
+
+SQInteger sSlice(HSQUIRRELVM v)
+{
+    std::string_view s = sv(self(v));
+    SQInteger start, end;
+    sliceRange(v, (SQInteger)s.size(), start, end);
+    return ret(v, str(v->st, s.substr((size_t)start, (size_t)(end - start))));
+}
+
+SQInteger sFind(HSQUIRRELVM v)
+{
+    std::string_view s = sv(self(v));
+    SQInteger start = nargs(v) >= 3 ? arg(v, 3).toInt() : 0;
+    if (start < 0 || start > (SQInteger)s.size()) return ret(v, Value());
+    size_t at = s.find(sv(arg(v, 2)), (size_t)start);
+    if (at == std::string_view::npos) return ret(v, Value());
+    return ret(v, Value::integer((SQInteger)at));
+}
+
+SQInteger sCase(HSQUIRRELVM v, bool upper)
+{
+    std::string s(sv(self(v)));
+    for (char& c : s) c = (char)(upper ? toupper((unsigned char)c) : tolower((unsigned char)c));
+    return ret(v, str(v->st, s));
+}
+SQInteger sToupper(HSQUIRRELVM v) { return sCase(v, true); }
+SQInteger sTolower(HSQUIRRELVM v) { return sCase(v, false); }
+
+// ---- tables ----
+Table* tab(HSQUIRRELVM v) { return self(v).as<Table>(); }
+
+SQInteger tLen(HSQUIRRELVM v) { return ret(v, Value::integer(tab(v)->count)); }
+SQInteger tClear(HSQUIRRELVM v)
+{
+    tab(v)->clearAll();
+    return 0;
+}
+SQInteger tRawget(HSQUIRRELVM v)
+{
+    Value out;
+    if (!tryGet(v, self(v), arg(v, 2), out, false)) raisef(v, "the index doesn't exist");
+    return ret(v, out);
+}
+SQInteger tRawset(HSQUIRRELVM v)
+{
+    const Value& obj = self(v);
+    if (obj.t == OT_TABLE) {
+        if (arg(v, 2).isNull()) raisef(v, "null cannot be used as index");
+        obj.as<Table>()->set(arg(v, 2), arg(v, 3));
+    } else if (obj.t == OT_CLASS) {
+        classAddMember(v, obj.as<Class>(), arg(v, 2), arg(v, 3), false);
+    } else {
+        set(v, obj, arg(v, 2), arg(v, 3));
+    }
+    return ret(v, obj);
+}
+SQInteger tRawin(HSQUIRRELVM v)
+{
+    Value out;
+    return ret(v, Value::boolean(tryGet(v, self(v), arg(v, 2), out, false)));
+}
+SQInteger tRawdelete(HSQUIRRELVM v)
+{
+    Table* t = tab(v);
+    Value* r = t->find(arg(v, 2));
+    if (!r) return ret(v, Value());
+    Value old = *r;
+    t->remove(arg(v, 2));
+    return ret(v, old);
+}
+SQInteger tSetdelegate(HSQUIRRELVM v)
+{
+    const Value& d = arg(v, 2);
+    if (d.t != OT_TABLE && d.t != OT_NULL) raisef(v, "only tables can be delegates");
+    for (Value p = d; p.t == OT_TABLE; p = p.as<Table>()->delegate)
+        if (p.o == self(v).o) raisef(v, "delegate cycle detected");
+    tab(v)->delegate = d;
+    return ret(v, self(v));
+}
+SQInteger tGetdelegate(HSQUIRRELVM v) { return ret(v, tab(v)->delegate); }
+
+// ---- arrays ----
+std::vector<Value>& items(HSQUIRRELVM v) { return self(v).as<Array>()->items; }
+
+SQInteger aLen(HSQUIRRELVM v) { return ret(v, Value::integer((SQInteger)items(v).size())); }
+SQInteger aAppend(HSQUIRRELVM v)
+{
+    checkAllocation(v, items(v).size() + 1);
+    items(v).push_back(arg(v, 2));
+    return 0;
+}
+SQInteger aExtend(HSQUIRRELVM v)
+{
+    std::vector<Value> more = arg(v, 2).as<Array>()->items;
+    checkAllocation(v, items(v).size() + more.size());
+    for (auto& x : more) items(v).push_back(x);
+    return 0;
+}
+SQInteger aPop(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    if (a.empty()) raisef(v, "pop() on a empty array");
+    Value last = a.back();
+    a.pop_back();
+    return ret(v, last);
+}
+SQInteger aTop(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    if (a.empty()) raisef(v, "top() on a empty array");
+    return ret(v, a.back());
+}
+SQInteger aInsert(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    SQInteger idx = arg(v, 2).toInt();
+    if (idx < 0 || (size_t)idx > a.size()) raisef(v, "index out of range");
+    checkAllocation(v, a.size() + 1);
+    a.insert(a.begin() + idx, arg(v, 3));
+    return 0;
+}
+SQInteger aRemove(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    SQInteger idx = arg(v, 2).toInt();
+    if (idx < 0 || (size_t)idx >= a.size()) raisef(v, "idx out of range");
+    Value old = a[(size_t)idx];
+    a.erase(a.begin() + idx);
+    return ret(v, old);
+}
+SQInteger aResize(HSQUIRRELVM v)
+{
+    SQInteger n = arg(v, 2).toInt();
+    if (n < 0) raisef(v, "resizing to a negative size");
+    checkAllocation(v, (size_t)n);
+    items(v).resize((size_t)n, nargs(v) >= 3 ? arg(v, 3) : Value());
+    return 0;
+}
+SQInteger aClear(HSQUIRRELVM v)
+{
+    items(v).clear();
+    return 0;
+}
+SQInteger aReverse(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    for (size_t i = 0, j = a.size(); i + 1 < j; ++i, --j) std::swap(a[i], a[j - 1]);
+    return 0;
+}
+SQInteger aSlice(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    SQInteger start, end;
+    sliceRange(v, (SQInteger)a.size(), start, end);
+    Value r = newArray(v);
+    r.as<Array>()->items.assign(a.begin() + start, a.begin() + end);
+    return ret(v, r);
+}
+SQInteger aFind(HSQUIRRELVM v)
+{
+    auto& a = items(v);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (rawEqual(a[i], arg(v, 2))) return ret(v, Value::integer((SQInteger)i));
+    return ret(v, Value());
+}
+
+// Merge sort: stays in bounds whatever the comparator answers.
+void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
+{
+    auto less = [&](const Value& x, const Value& y) {
+        if (cmp.isNull()) return compare(v, x, y) < 0;
+        Value args[2] = {x, y};
+        Value r = call(v, cmp, v->root, args, 2);
+        if (!r.isNumber()) raisef(v, "numeric value expected as return value of the compare function");
+        return r.toInt() < 0;
+    };
+    std::vector<Value> tmp(a.size());
+    for (size_t width = 1; width < a.size(); width *= 2) {
+        for (size_t lo = 0; lo < a.size(); lo += 2 * width) {
+            size_t mid = std::min(lo + width, a.size()), hi = std::min(lo + 2 * width, a.size());
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) tmp[k++] = less(a[j], a[i]) ? a[j++] : a[i++];
+            while (i < mid) tmp[k++] = a[i++];
+            while (j < hi) tmp[k++] = a[j++];
+        }
+        a.swap(tmp);
+    }
+}
+SQInteger aSort(HSQUIRRELVM v)
+{
+    std::vector<Value> copy = items(v);
+    mergeSort(v, copy, nargs(v) >= 2 ? arg(v, 2) : Value());
+    items(v) = std::move(copy);
+    return 0;
+}
+SQInteger aMap(HSQUIRRELVM v)
+{
+    Value arr = self(v);
+    Value fn = arg(v, 2);
+    Value r = newArray(v);
+    for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
+        Value x = arr.as<Array>()->items[i];
+        r.as<Array>()->items.push_back(call(v, fn, arr, &x, 1));
+    }
+    return ret(v, r);
+}
+SQInteger aApply(HSQUIRRELVM v)
+{
+    Value arr = self(v);
+    Value fn = arg(v, 2);
+    for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
+        Value x = arr.as<Array>()->items[i];
+        Value y = call(v, fn, arr, &x, 1);
+        if (i < arr.as<Array>()->items.size()) arr.as<Array>()->items[i] = y;
+    }
+    return 0;
+}
+SQInteger aReduce(HSQUIRRELVM v)
+{
+    Value arr = self(v);
+    Value fn = arg(v, 2);
+    auto& a = arr.as<Array>()->items;
+    if (a.empty()) return ret(v, Value());
+    Value acc = a[0];
+    for (size_t i = 1; i < arr.as<Array>()->items.size(); ++i) {
+        Value args[2] = {acc, arr.as<Array>()->items[i]};
+        acc = call(v, fn, arr, args, 2);
+    }
+    return ret(v, acc);
+}
+SQInteger aFilter(HSQUIRRELVM v)
+{
+    Value arr = self(v);
+    Value fn = arg(v, 2);
+    Value r = newArray(v);
+    for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
+        Value args[2] = {Value::integer((SQInteger)i), arr.as<Array>()->items[i]};
+        if (truthy(call(v, fn, arr, args, 2))) r.as<Array>()->items.push_back(args[1]);
+    }
+    return ret(v, r);
+}
+
+// ---- closures ----
+SQInteger cCall(HSQUIRRELVM v)
+{
+    std::vector<Value> args;
+    for (int32_t i = 3; i <= nargs(v); ++i) args.push_back(arg(v, i));
+    return ret(v, call(v, self(v), arg(v, 2), args.data(), (int32_t)args.size()));
+}
+SQInteger cPcall(HSQUIRRELVM v)
+{
+    ++v->quiet;
+    try {
+        SQInteger r = cCall(v);
+        --v->quiet;
+        return r;
+    } catch (...) {
+        --v->quiet;
+        throw;
+    }
+}
+SQInteger cAcall(HSQUIRRELVM v)
+{
+    std::vector<Value> all = arg(v, 2).as<Array>()->items;
+    if (all.empty()) raisef(v, "wrong number of parameters");
+    return ret(v, call(v, self(v), all[0], all.data() + 1, (int32_t)all.size() - 1));
+}
+SQInteger cPacall(HSQUIRRELVM v)
+{
+    ++v->quiet;
+    try {
+        SQInteger r = cAcall(v);
+        --v->quiet;
+        return r;
+    } catch (...) {
+        --v->quiet;
+        throw;
+    }
+}
+SQInteger cBindenv(HSQUIRRELVM v)
+{
+    const Value& fn = self(v);
+    const Value& env = arg(v, 2);
+    if (fn.t == OT_CLOSURE) {
+        Closure* src = fn.as<Closure>();
+        Closure* c = new Closure(v->st, src->unit, src->proto);
+        Value r(c);
+        c->outers = src->outers;
+        c->defaults = src->defaults;
+        c->root = src->root;
+        c->base = src->base;
+        c->env = makeWeak(v->st, env);
+        return ret(v, r);
+    }
+    NativeClosure* src = fn.as<NativeClosure>();
+    NativeClosure* c = new NativeClosure(v->st, src->fn);
+    Value r(c);
+    c->outers = src->outers;
+    c->nparamscheck = src->nparamscheck;
+    c->typemask = src->typemask;
+    c->name = src->name;
+    c->env = env;
+    return ret(v, r);
+}
+SQInteger cGetinfos(HSQUIRRELVM v)
+{
+    const Value& fn = self(v);
+    Value t = newTable(v);
+    Table* info = t.as<Table>();
+    State* st = v->st;
+    if (fn.t == OT_CLOSURE) {
+        Proto* p = fn.as<Closure>()->proto;
+        info->set(str(st, "native"), Value::boolean(false));
+        info->set(str(st, "name"), p->name);
+        info->set(str(st, "src"), p->sourceName);
+        Value params = newArray(v);
+        for (auto& n : p->paramNames) params.as<Array>()->items.push_back(n);
+        if (p->varargs) params.as<Array>()->items.push_back(str(st, "..."));
+        info->set(str(st, "parameters"), params);
+        info->set(str(st, "varargs"), Value::integer(p->varargs ? 1 : 0));
+        Value defs = newArray(v);
+        defs.as<Array>()->items = fn.as<Closure>()->defaults;
+        info->set(str(st, "defparams"), defs);
+    } else {
+        NativeClosure* nc = fn.as<NativeClosure>();
+        info->set(str(st, "native"), Value::boolean(true));
+        info->set(str(st, "name"), nc->name);
+        info->set(str(st, "paramscheck"), Value::integer(nc->nparamscheck));
+        Value masks = newArray(v);
+        for (uint32_t m : nc->typemask) masks.as<Array>()->items.push_back(Value::integer((SQInteger)m));
+        info->set(str(st, "typecheck"), masks);
+    }
+    return ret(v, t);
+}
+SQInteger cGetroot(HSQUIRRELVM v)
+{
+    const Value& fn = self(v);
+    if (fn.t == OT_CLOSURE && !fn.as<Closure>()->root.isNull()) return ret(v, fn.as<Closure>()->root);
+    return ret(v, v->root);
+}
+SQInteger cSetroot(HSQUIRRELVM v)
+{
+    if (self(v).t != OT_CLOSURE) raisef(v, "native closures have no root");
+    self(v).as<Closure>()->root = arg(v, 2);
+    return 0;
+}
+
+// ---- classes ----
+Class* cls(HSQUIRRELVM v) { return self(v).as<Class>(); }
+
+SQInteger kGetattributes(HSQUIRRELVM v)
+{
+    const Value& key = arg(v, 2);
+    if (key.isNull()) return ret(v, cls(v)->attributes);
+    if (!cls(v)->members.as<Table>()->find(key)) raisef(v, "wrong index");
+    Value* a = cls(v)->memberAttrs.as<Table>()->find(key);
+    return ret(v, a ? *a : Value());
+}
+SQInteger kSetattributes(HSQUIRRELVM v)
+{
+    const Value& key = arg(v, 2);
+    Value old;
+    if (key.isNull()) {
+        old = cls(v)->attributes;
+        cls(v)->attributes = arg(v, 3);
+        return ret(v, old);
+    }
+    if (!cls(v)->members.as<Table>()->find(key)) raisef(v, "wrong index");
+    if (Value* a = cls(v)->memberAttrs.as<Table>()->find(key)) old = *a;
+    cls(v)->memberAttrs.as<Table>()->set(key, arg(v, 3));
+    return ret(v, old);
+}
+SQInteger kGetbase(HSQUIRRELVM v) { return ret(v, cls(v)->base); }
+SQInteger kInstance(HSQUIRRELVM v)
+{
+    Instance* in = new Instance(v->st);
+    Value r(in);
+    in->cls = self(v);
+    in->fields = cls(v)->fieldDefaults;
+    cls(v)->locked = true;
+    return ret(v, r);
+}
+SQInteger kNewmember(HSQUIRRELVM v, bool raw)
+{
+    Class* c = cls(v);
+    const Value& key = arg(v, 2);
+    Value val = nargs(v) >= 3 ? arg(v, 3) : Value();
+    bool isStatic = nargs(v) >= 5 && truthy(arg(v, 5));
+    if (c->locked && !c->members.as<Table>()->find(key))
+        raisef(v, "trying to modify a class that has already been instantiated");
+    if (!raw && !c->meta[MM_NEWMEMBER].isNull()) {
+        Value args[4] = {key, val, nargs(v) >= 4 ? arg(v, 4) : Value(), Value::boolean(isStatic)};
+        call(v, c->meta[MM_NEWMEMBER], self(v), args, 4);
+        return 0;
+    }
+    classAddMember(v, c, key, val, isStatic);
+    if (nargs(v) >= 4 && !arg(v, 4).isNull()) c->memberAttrs.as<Table>()->set(key, arg(v, 4));
+    return 0;
+}
+SQInteger kNewmemberCooked(HSQUIRRELVM v) { return kNewmember(v, false); }
+SQInteger kRawnewmember(HSQUIRRELVM v) { return kNewmember(v, true); }
+
+// ---- instances ----
+SQInteger iGetclass(HSQUIRRELVM v) { return ret(v, self(v).as<Instance>()->cls); }
+
+// ---- generators ----
+SQInteger gGetstatus(HSQUIRRELVM v)
+{
+    static const char* const names[] = {"suspended", "running", "dead"};
+    return ret(v, str(v->st, names[self(v).as<Generator>()->status]));
+}
+
+// ---- weak references ----
+SQInteger wRef(HSQUIRRELVM v) { return ret(v, self(v).as<WeakRefObj>()->get()); }
+
+const NativeDef kNumber[] = {{"tointeger", nTointeger, 1, "n|b"}, {"tofloat", nTofloat, 1, "n|b"},
+                             {"tostring", dTostring, 1, "."},    {"tochar", nTochar, 1, "n|b"},
+                             {"weakref", dWeakref, 1, nullptr},  {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kString[] = {{"len", sLen, 1, "s"},          {"tointeger", sTointeger, 1, "s"},
+                             {"tofloat", sTofloat, 1, "s"},  {"tostring", dTostring, 1, "."},
+                             {"slice", sSlice, -1, "s n n"}, {"find", sFind, -2, "s s n"},
+                             {"tolower", sTolower, 1, "s"},  {"toupper", sToupper, 1, "s"},
+                             {"weakref", dWeakref, 1, nullptr}, {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kTable[] = {{"len", tLen, 1, "t"},
+                            {"rawget", tRawget, 2, "t"},
+                            {"rawset", tRawset, 3, "t"},
+                            {"rawdelete", tRawdelete, 2, "t"},
+                            {"rawin", tRawin, 2, "t"},
+                            {"weakref", dWeakref, 1, nullptr},
+                            {"tostring", dTostring, 1, "."},
+                            {"clear", tClear, 1, "t"},
+                            {"setdelegate", tSetdelegate, 2, ".t|o"},
+                            {"getdelegate", tGetdelegate, 1, "."},
+                            {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kArray[] = {{"len", aLen, 1, "a"},          {"append", aAppend, 2, "a"},
+                            {"extend", aExtend, 2, "aa"},   {"push", aAppend, 2, "a"},
+                            {"pop", aPop, 1, "a"},          {"top", aTop, 1, "a"},
+                            {"insert", aInsert, 3, "an"},   {"remove", aRemove, 2, "an"},
+                            {"resize", aResize, -2, "an"},  {"sort", aSort, -1, "ac"},
+                            {"reverse", aReverse, 1, "a"},  {"slice", aSlice, -1, "ann"},
+                            {"weakref", dWeakref, 1, nullptr}, {"tostring", dTostring, 1, "."},
+                            {"clear", aClear, 1, "."},      {"map", aMap, 2, "ac"},
+                            {"apply", aApply, 2, "ac"},     {"reduce", aReduce, 2, "ac"},
+                            {"filter", aFilter, 2, "ac"},   {"find", aFind, 2, "a."},
+                            {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kClosure[] = {{"call", cCall, -1, "c"},        {"pcall", cPcall, -1, "c"},
+                              {"acall", cAcall, 2, "ca"},      {"pacall", cPacall, 2, "ca"},
+                              {"weakref", dWeakref, 1, nullptr}, {"tostring", dTostring, 1, "."},
+                              {"bindenv", cBindenv, 2, "c x|y|t"}, {"getinfos", cGetinfos, 1, "c"},
+                              {"getroot", cGetroot, 1, "c"},   {"setroot", cSetroot, 2, "ct"},
+                              {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kClass[] = {{"getattributes", kGetattributes, 2, "y."},
+                            {"setattributes", kSetattributes, 3, "y.."},
+                            {"rawget", tRawget, 2, "y"},
+                            {"rawset", tRawset, 3, "y"},
+                            {"rawin", tRawin, 2, "y"},
+                            {"weakref", dWeakref, 1, nullptr},
+                            {"tostring", dTostring, 1, "."},
+                            {"instance", kInstance, 1, "y"},
+                            {"getbase", kGetbase, 1, "y"},
+                            {"newmember", kNewmemberCooked, -3, "y"},
+                            {"rawnewmember", kRawnewmember, -3, "y"},
+                            {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kInstanceMethods[] = {{"getclass", iGetclass, 1, "x"}, {"rawget", tRawget, 2, "x"},
+                               {"rawset", tRawset, 3, "x"},     {"rawin", tRawin, 2, "x"},
+                               {"weakref", dWeakref, 1, nullptr}, {"tostring", dTostring, 1, "."},
+                               {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kGenerator[] = {{"getstatus", gGetstatus, 1, "g"}, {"weakref", dWeakref, 1, nullptr},
+                                {"tostring", dTostring, 1, "."},   {nullptr, nullptr, 0, nullptr}};
+
+const NativeDef kWeakref[] = {{"ref", wRef, 1, "w"}, {"weakref", dWeakref, 1, nullptr},
+                              {"tostring", dTostring, 1, "."}, {nullptr, nullptr, 0, nullptr}};
+
+Value makeDelegate(HSQUIRRELVM v, const NativeDef* defs)
+{
+    Value t = newTable(v);
+    registerFunctions(v, t, defs);
+    return t;
+}
+
+}  // namespace
+
+void registerDelegates(HSQUIRRELVM v)
+{
+    State* st = v->st;
+    st->numberDelegate = makeDelegate(v, kNumber);
+    st->stringDelegate = makeDelegate(v, kString);
+    st->tableDelegate = makeDelegate(v, kTable);
+    st->arrayDelegate = makeDelegate(v, kArray);
+    st->closureDelegate = makeDelegate(v, kClosure);
+    st->classDelegate = makeDelegate(v, kClass);
+    st->instanceDelegate = makeDelegate(v, kInstanceMethods);
+    st->generatorDelegate = makeDelegate(v, kGenerator);
+    st->weakrefDelegate = makeDelegate(v, kWeakref);
+    st->threadDelegate = newTable(v);
+}
+
+}  // namespace sq

@@ -1,0 +1,680 @@
+// The evaluator: runs the node tree of a closure in a frame whose locals
+// live on the machine's value stack.
+#include "interp.h"
+
+#include <cstdio>
+
+namespace sq {
+
+namespace {
+
+enum class Flow { Normal, Break, Continue, Return };
+
+Value* localsOf(Frame& f) { return f.locals; }
+
+Closure* closureOf(const Frame& f) { return static_cast<Closure*>(f.fn); }
+
+Value& boxed(Value& slot, State* st)
+{
+    if (slot.t != OT_OUTER) {
+        Outer* o = new Outer(st);
+        o->v = std::move(slot);
+        slot = Value(o);
+    }
+    return slot.as<Outer>()->v;
+}
+
+Value rootOf(HSQUIRRELVM v, const Frame& f)
+{
+    const Value& r = closureOf(f)->root;
+    return r.t == OT_TABLE ? r : v->root;
+}
+
+[[noreturn]] void missing(HSQUIRRELVM v, const Value& key)
+{
+    raisef(v, "the index '%s' does not exist", plainString(key).c_str());
+}
+
+Value envGet(HSQUIRRELVM v, Frame& f, const Value& key)
+{
+    const Value& self = f.locals[0];
+    if (self.t == OT_TABLE) {
+        if (Value* r = self.as<Table>()->find(key)) return *r;
+    }
+    Value out;
+    if (tryGet(v, self, key, out)) return out;
+    Value root = rootOf(v, f);
+    if (Value* r = root.as<Table>()->find(key)) return *r;
+    missing(v, key);
+}
+
+void envSet(HSQUIRRELVM v, Frame& f, const Value& key, const Value& val)
+{
+    const Value& self = f.locals[0];
+    if (self.t == OT_TABLE) {
+        if (Value* r = self.as<Table>()->find(key)) {
+            *r = val;
+            return;
+        }
+    }
+    if (self.t == OT_INSTANCE && self.as<Instance>()->klass()->fieldIndex.as<Table>()->find(key)) {
+        set(v, self, key, val);
+        return;
+    }
+    Value root = rootOf(v, f);
+    if (Value* r = root.as<Table>()->find(key)) {
+        *r = val;
+        return;
+    }
+    set(v, self, key, val);
+}
+
+bool contains(const Value& obj, const Value& key)
+{
+    switch (obj.t) {
+    case OT_TABLE: return obj.as<Table>()->find(key) != nullptr;
+    case OT_ARRAY:
+        return key.isNumber() && key.toInt() >= 0 && (size_t)key.toInt() < obj.as<Array>()->items.size();
+    case OT_STRING: return key.isNumber() && key.toInt() >= 0 && key.toInt() < obj.as<String>()->len;
+    case OT_INSTANCE: {
+        Class* c = obj.as<Instance>()->klass();
+        return c->fieldIndex.as<Table>()->find(key) || c->members.as<Table>()->find(key);
+    }
+    case OT_CLASS: return obj.as<Class>()->members.as<Table>()->find(key) != nullptr;
+    default: return false;
+    }
+}
+
+class Eval {
+public:
+    Eval(HSQUIRRELVM vm, Frame& fr) : v(vm), f(fr), L(fr.locals) {}
+
+    Flow exec(const Node* n);
+    Value eval(const Node* n);
+
+private:
+    HSQUIRRELVM v;
+    Frame& f;
+    Value* L;
+
+    Value& outer(int32_t idx) { return closureOf(f)->outers[(size_t)idx].as<Outer>()->v; }
+    Value callNode(const Node* n);
+    Value assign(const Node* n);
+    Value increment(const Node* n);
+    Value binary(const Node* n);
+    Value makeClass(const Node* n);
+    Value makeFunc(const Node* n);
+    Flow foreach(const Node* n);
+    Flow forLoop(const Node* n);
+    Flow switchStmt(const Node* n);
+    Flow tryStmt(const Node* n);
+    Flow body(const Node* n, bool& stop);
+    void storeLocal(int32_t slot, bool isBoxed, Value val)
+    {
+        if (isBoxed) {
+            Outer* o = new Outer(v->st);
+            o->v = std::move(val);
+            L[slot] = Value(o);
+        } else {
+            L[slot] = std::move(val);
+        }
+    }
+};
+
+Value Eval::eval(const Node* n)
+{
+    switch (n->k) {
+    case K::Const: return n->v;
+    case K::Local: return L[n->slot];
+    case K::BoxLocal: return boxed(L[n->slot], v->st);
+    case K::OuterVar: return outer(n->slot);
+    case K::This: return L[0];
+    case K::Root: return rootOf(v, f);
+    case K::Base: return closureOf(f)->base;
+    case K::EnvGet: return envGet(v, f, n->v);
+    case K::Field: {
+        Value obj = eval(n->a);
+        if (obj.t == OT_TABLE) {
+            if (Value* r = obj.as<Table>()->find(n->v)) return *r;
+        }
+        return get(v, obj, n->v);
+    }
+    case K::Index: {
+        Value obj = eval(n->a);
+        Value key = eval(n->b);
+        if (obj.t == OT_ARRAY && key.t == OT_INTEGER) {
+            auto& items = obj.as<Array>()->items;
+            if (key.i >= 0 && (size_t)key.i < items.size()) return items[(size_t)key.i];
+        }
+        return get(v, obj, key);
+    }
+    case K::Call: return callNode(n);
+    case K::Binary: return binary(n);
+    case K::And: {
+        Value a = eval(n->a);
+        if (!truthy(a)) return a;
+        return eval(n->b);
+    }
+    case K::Or: {
+        Value a = eval(n->a);
+        if (truthy(a)) return a;
+        return eval(n->b);
+    }
+    case K::Not: return Value::boolean(!truthy(eval(n->a)));
+    case K::Neg: {
+        Value a = eval(n->a);
+        if (a.t == OT_INTEGER) return Value::integer((SQInteger)(0u - (uint32_t)a.i));
+        if (a.t == OT_FLOAT) return Value::number(-a.f);
+        Value m = getMeta(a, MM_UNM);
+        if (!m.isNull()) return call(v, m, a, nullptr, 0);
+        raisef(v, "attempt to negate a %s", typeName(a));
+    }
+    case K::BitNot: {
+        Value a = eval(n->a);
+        if (a.t != OT_INTEGER) raisef(v, "attempt to perform a bitwise op on a %s", typeName(a));
+        return Value::integer(~a.i);
+    }
+    case K::Typeof: return typeOf(v, eval(n->a));
+    case K::Clone: return cloneValue(v, eval(n->a));
+    case K::Resume: {
+        Value g = eval(n->a);
+        if (g.t != OT_GENERATOR) raisef(v, "trying to resume a '%s',only genenerator can be resumed", typeName(g));
+        return resumeGenerator(v, g.as<Generator>());
+    }
+    case K::Ternary: return truthy(eval(n->a)) ? eval(n->b) : eval(n->c);
+    case K::Assign: return assign(n);
+    case K::NewSlot: {
+        const Node* t = n->a;
+        Value obj = t->k == K::EnvGet ? L[0] : eval(t->a);
+        Value key = t->k == K::Index ? eval(t->b) : t->v;
+        Value val = eval(n->b);
+        newSlot(v, obj, key, val, n->flag != 0);
+        return val;
+    }
+    case K::Delete: {
+        const Node* t = n->a;
+        Value obj = t->k == K::EnvGet ? L[0] : eval(t->a);
+        Value key = t->k == K::Index ? eval(t->b) : t->v;
+        return deleteSlot(v, obj, key);
+    }
+    case K::Inc: return increment(n);
+    case K::ArrayLit: {
+        Value a = newArray(v);
+        auto& items = a.as<Array>()->items;
+        items.reserve(n->list.size());
+        for (const Node* e : n->list) items.push_back(eval(e));
+        return a;
+    }
+    case K::TableLit: {
+        Value t = newTable(v);
+        for (size_t i = 0; i < n->list.size(); ++i) {
+            Value key = eval(n->list[i]);
+            if (key.isNull()) raisef(v, "null cannot be used as index");
+            t.as<Table>()->set(key, eval(n->list2[i]));
+        }
+        return t;
+    }
+    case K::Func: return makeFunc(n);
+    case K::ClassExpr: return makeClass(n);
+    case K::InstanceOf: {
+        Value a = eval(n->a);
+        Value b = eval(n->b);
+        if (b.t != OT_CLASS) raisef(v, "cannot apply instanceof between a %s and a %s", typeName(a), typeName(b));
+        return Value::boolean(instanceOf(a, b));
+    }
+    case K::In: {
+        Value key = eval(n->a);
+        Value obj = eval(n->b);
+        return Value::boolean(contains(obj, key));
+    }
+    case K::Cmp3: {
+        Value a = eval(n->a);
+        Value b = eval(n->b);
+        if (a.t == b.t && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
+            Value m = getMeta(a, MM_CMP);
+            if (!m.isNull()) return call(v, m, a, &b, 1);
+        }
+        return Value::integer(compare(v, a, b));
+    }
+    case K::Comma: {
+        Value last;
+        for (const Node* e : n->list) last = eval(e);
+        return last;
+    }
+    default: raisef(v, "internal error: not an expression");
+    }
+}
+
+Value Eval::binary(const Node* n)
+{
+    Value a = eval(n->a);
+    Value b = eval(n->b);
+    if (a.t == OT_INTEGER && b.t == OT_INTEGER) {
+        switch (n->op) {
+        case Op::Add: return Value::integer((SQInteger)((uint32_t)a.i + (uint32_t)b.i));
+        case Op::Sub: return Value::integer((SQInteger)((uint32_t)a.i - (uint32_t)b.i));
+        case Op::Lt: return Value::boolean(a.i < b.i);
+        case Op::Le: return Value::boolean(a.i <= b.i);
+        case Op::Gt: return Value::boolean(a.i > b.i);
+        case Op::Ge: return Value::boolean(a.i >= b.i);
+        case Op::Eq: return Value::boolean(a.i == b.i);
+        case Op::Ne: return Value::boolean(a.i != b.i);
+        default: return arith(v, n->op, a, b);
+        }
+    }
+    switch (n->op) {
+    case Op::Eq: return Value::boolean(rawEqual(a, b));
+    case Op::Ne: return Value::boolean(!rawEqual(a, b));
+    case Op::Lt: return Value::boolean(compare(v, a, b) < 0);
+    case Op::Le: return Value::boolean(compare(v, a, b) <= 0);
+    case Op::Gt: return Value::boolean(compare(v, a, b) > 0);
+    case Op::Ge: return Value::boolean(compare(v, a, b) >= 0);
+    default: return arith(v, n->op, a, b);
+    }
+}
+
+Value Eval::callNode(const Node* n)
+{
+    const Node* c = n->a;
+    Value fn, thisv;
+    if (c->k == K::Field || c->k == K::Index) {
+        if (c->a->k == K::Base) {
+            thisv = L[0];
+            Value key = c->k == K::Field ? c->v : eval(c->b);
+            fn = get(v, closureOf(f)->base, key);
+        } else {
+            thisv = eval(c->a);
+            if (c->k == K::Field && thisv.t == OT_TABLE) {
+                Value* r = thisv.as<Table>()->find(c->v);
+                fn = r ? *r : get(v, thisv, c->v);
+            } else {
+                fn = get(v, thisv, c->k == K::Field ? c->v : eval(c->b));
+            }
+        }
+    } else if (c->k == K::EnvGet) {
+        fn = envGet(v, f, c->v);
+        thisv = L[0];
+    } else {
+        fn = eval(c);
+        thisv = L[0];
+    }
+    size_t nargs = n->list.size();
+    Value small[8];
+    std::vector<Value> big;
+    Value* args = small;
+    if (nargs > 8) {
+        big.resize(nargs);
+        args = big.data();
+    }
+    for (size_t i = 0; i < nargs; ++i) args[i] = eval(n->list[i]);
+    f.cur = n;
+    return call(v, fn, thisv, args, (int32_t)nargs);
+}
+
+Value Eval::assign(const Node* n)
+{
+    const Node* t = n->a;
+    switch (t->k) {
+    case K::Local: {
+        Value val = eval(n->b);
+        if (n->op != Op::None) val = arith(v, n->op, L[t->slot], val);
+        L[t->slot] = val;
+        return val;
+    }
+    case K::BoxLocal: {
+        Value val = eval(n->b);
+        Value& slot = boxed(L[t->slot], v->st);
+        if (n->op != Op::None) val = arith(v, n->op, slot, val);
+        boxed(L[t->slot], v->st) = val;
+        return val;
+    }
+    case K::OuterVar: {
+        Value val = eval(n->b);
+        if (n->op != Op::None) val = arith(v, n->op, outer(t->slot), val);
+        outer(t->slot) = val;
+        return val;
+    }
+    case K::EnvGet: {
+        Value val = eval(n->b);
+        if (n->op != Op::None) val = arith(v, n->op, envGet(v, f, t->v), val);
+        envSet(v, f, t->v, val);
+        return val;
+    }
+    default: {
+        Value obj = eval(t->a);
+        Value key = t->k == K::Index ? eval(t->b) : t->v;
+        Value val = eval(n->b);
+        if (n->op != Op::None) val = arith(v, n->op, get(v, obj, key), val);
+        if (obj.t == OT_ARRAY && key.t == OT_INTEGER) {
+            auto& items = obj.as<Array>()->items;
+            if (key.i >= 0 && (size_t)key.i < items.size()) {
+                items[(size_t)key.i] = val;
+                return val;
+            }
+        }
+        set(v, obj, key, val);
+        return val;
+    }
+    }
+}
+
+Value Eval::increment(const Node* n)
+{
+    const Node* t = n->a;
+    Value delta = Value::integer(n->slot);
+    bool prefix = n->flag & 1;
+    auto bump = [&](const Value& old) {
+        if (old.t == OT_INTEGER) return Value::integer((SQInteger)((uint32_t)old.i + (uint32_t)delta.i));
+        return arith(v, Op::Add, old, delta);
+    };
+    switch (t->k) {
+    case K::Local: {
+        Value old = L[t->slot];
+        L[t->slot] = bump(old);
+        return prefix ? L[t->slot] : old;
+    }
+    case K::BoxLocal: {
+        Value& slot = boxed(L[t->slot], v->st);
+        Value old = slot;
+        slot = bump(old);
+        return prefix ? slot : old;
+    }
+    case K::OuterVar: {
+        Value old = outer(t->slot);
+        Value nv = bump(old);
+        outer(t->slot) = nv;
+        return prefix ? nv : old;
+    }
+    case K::EnvGet: {
+        Value old = envGet(v, f, t->v);
+        Value nv = bump(old);
+        envSet(v, f, t->v, nv);
+        return prefix ? nv : old;
+    }
+    default: {
+        Value obj = eval(t->a);
+        Value key = t->k == K::Index ? eval(t->b) : t->v;
+        Value old = get(v, obj, key);
+        Value nv = bump(old);
+        set(v, obj, key, nv);
+        return prefix ? nv : old;
+    }
+    }
+}
+
+Value Eval::makeFunc(const Node* n)
+{
+    Value cl = makeClosure(v, n->fn, closureOf(f)->unit, &f);
+    Closure* c = cl.as<Closure>();
+    for (const Node* d : n->list) c->defaults.push_back(eval(d));
+    return cl;
+}
+
+Value Eval::makeClass(const Node* n)
+{
+    Value base;
+    if (n->a) {
+        base = eval(n->a);
+        if (base.t != OT_CLASS) raisef(v, "trying to inherit from a %s", typeName(base));
+    }
+    Value cls = newClass(v, base);
+    Class* c = cls.as<Class>();
+    Value attrs;
+    if (n->b) c->attributes = attrs = eval(n->b);
+    for (size_t i = 0; i + 2 < n->list.size() + 2 && i < n->list.size(); i += 3) {
+        Value key = eval(n->list[i]);
+        Value val = eval(n->list[i + 1]);
+        bool isStatic = n->ints[i / 3] != 0;
+        if (!c->meta[MM_NEWMEMBER].isNull()) {
+            Value memberAttrs = n->list[i + 2] ? eval(n->list[i + 2]) : Value();
+            Value args[4] = {key, val, memberAttrs, Value::boolean(isStatic)};
+            call(v, c->meta[MM_NEWMEMBER], cls, args, 4);
+            continue;
+        }
+        classAddMember(v, c, key, val, isStatic);
+        if (n->list[i + 2]) c->memberAttrs.as<Table>()->set(key, eval(n->list[i + 2]));
+    }
+    if (base.t == OT_CLASS) {
+        Value inh = base.as<Class>()->meta[MM_INHERITED];
+        if (!inh.isNull()) call(v, inh, cls, &attrs, 1);
+    }
+    return cls;
+}
+
+Flow Eval::exec(const Node* n)
+{
+    switch (n->k) {
+    case K::Block:
+        for (const Node* s : n->list) {
+            Flow r = exec(s);
+            if (r != Flow::Normal) return r;
+        }
+        return Flow::Normal;
+    case K::ExprStmt:
+        f.cur = n;
+        eval(n->a);
+        return Flow::Normal;
+    case K::LocalDecl:
+        f.cur = n;
+        storeLocal(n->slot, n->boxed, n->a ? eval(n->a) : Value());
+        return Flow::Normal;
+    case K::If:
+        f.cur = n;
+        if (truthy(eval(n->a))) return exec(n->b);
+        return n->c ? exec(n->c) : Flow::Normal;
+    case K::While:
+        for (;;) {
+            f.cur = n;
+            if (!truthy(eval(n->a))) return Flow::Normal;
+            Flow r = exec(n->b);
+            if (r == Flow::Break) return Flow::Normal;
+            if (r == Flow::Return) return r;
+        }
+    case K::DoWhile:
+        for (;;) {
+            Flow r = exec(n->a);
+            if (r == Flow::Break) return Flow::Normal;
+            if (r == Flow::Return) return r;
+            f.cur = n;
+            if (!truthy(eval(n->b))) return Flow::Normal;
+        }
+    case K::For: return forLoop(n);
+    case K::Foreach: return foreach(n);
+    case K::Switch: return switchStmt(n);
+    case K::Break: return Flow::Break;
+    case K::Continue: return Flow::Continue;
+    case K::Return:
+        f.cur = n;
+        f.ret = n->a ? eval(n->a) : Value();
+        return Flow::Return;
+    case K::Yield: {
+        f.cur = n;
+        Value val = n->a ? eval(n->a) : Value();
+        yieldFromGenerator(v, val);
+        return Flow::Normal;
+    }
+    case K::Throw: {
+        f.cur = n;
+        Value e = eval(n->a);
+        raise(v, e);
+    }
+    case K::Try: return tryStmt(n);
+    case K::Nop: return Flow::Normal;
+    default:
+        f.cur = n;
+        eval(n);
+        return Flow::Normal;
+    }
+}
+
+Flow Eval::forLoop(const Node* n)
+{
+    if (n->a) {
+        Flow r = exec(n->a);
+        if (r != Flow::Normal) return r;
+    }
+    for (;;) {
+        f.cur = n;
+        if (n->b && !truthy(eval(n->b))) return Flow::Normal;
+        Flow r = exec(n->d);
+        if (r == Flow::Break) return Flow::Normal;
+        if (r == Flow::Return) return r;
+        if (n->c) eval(n->c);
+    }
+}
+
+Flow Eval::foreach(const Node* n)
+{
+    f.cur = n;
+    Value obj = eval(n->a);
+    bool keyBoxed = n->flag & 1, valBoxed = n->flag & 2;
+    auto step = [&](Value key, Value val, SQInteger pos, Flow& out) {
+        L[n->slot3] = Value::integer(pos);
+        if (n->slot >= 0) storeLocal(n->slot, keyBoxed, std::move(key));
+        storeLocal(n->slot2, valBoxed, std::move(val));
+        Flow r = exec(n->b);
+        if (r == Flow::Break) {
+            out = Flow::Normal;
+            return false;
+        }
+        if (r == Flow::Return) {
+            out = r;
+            return false;
+        }
+        f.cur = n;
+        return true;
+    };
+    Flow out = Flow::Normal;
+    switch (obj.t) {
+    case OT_ARRAY: {
+        Array* a = obj.as<Array>();
+        for (size_t i = 0; i < a->items.size(); ++i)
+            if (!step(Value::integer((SQInteger)i), a->items[i], (SQInteger)i, out)) break;
+        return out;
+    }
+    case OT_TABLE: case OT_CLASS: {
+        Value tv = obj.t == OT_TABLE ? obj : obj.as<Class>()->members;
+        Table* t = tv.as<Table>();
+        for (int32_t i = t->nextSlot(0); i >= 0; i = t->nextSlot(i + 1)) {
+            Table::Slot s = t->slots[(size_t)i];
+            if (!step(s.key, s.val, i, out)) break;
+        }
+        return out;
+    }
+    case OT_STRING: {
+        String* s = obj.as<String>();
+        for (int32_t i = 0; i < s->len; ++i)
+            if (!step(Value::integer(i), Value::integer((SQInteger)(signed char)s->data[i]), i, out)) break;
+        return out;
+    }
+    case OT_INSTANCE: {
+        Value nexti = getMeta(obj, MM_NEXTI);
+        if (!nexti.isNull()) {
+            Value idx;
+            for (SQInteger pos = 0;; ++pos) {
+                idx = call(v, nexti, obj, &idx, 1);
+                if (idx.isNull()) break;
+                if (!step(idx, get(v, obj, idx), pos, out)) break;
+            }
+            return out;
+        }
+        Table* t = obj.as<Instance>()->klass()->members.as<Table>();
+        for (int32_t i = t->nextSlot(0); i >= 0; i = t->nextSlot(i + 1)) {
+            Value key = t->slots[(size_t)i].key;
+            if (!step(key, get(v, obj, key), i, out)) break;
+        }
+        return out;
+    }
+    case OT_GENERATOR: {
+        Generator* g = obj.as<Generator>();
+        for (SQInteger pos = 0;; ++pos) {
+            if (g->status == Generator::Dead) break;
+            Value val = resumeGenerator(v, g);
+            if (g->status == Generator::Dead) break;
+            if (!step(Value::integer(pos), val, pos, out)) break;
+        }
+        return out;
+    }
+    default: raisef(v, "cannot iterate %s", typeName(obj));
+    }
+}
+
+Flow Eval::switchStmt(const Node* n)
+{
+    f.cur = n;
+    Value val = eval(n->a);
+    size_t start = n->list.size();
+    for (size_t i = 0; i < n->list.size(); ++i) {
+        if (!n->list[i]) continue;
+        if (rawEqual(eval(n->list[i]), val)) {
+            start = i;
+            break;
+        }
+    }
+    if (start == n->list.size()) {
+        for (size_t i = 0; i < n->list.size(); ++i)
+            if (!n->list[i]) start = i;
+    }
+    for (size_t i = start; i < n->list2.size(); ++i) {
+        Flow r = exec(n->list2[i]);
+        if (r == Flow::Break) return Flow::Normal;
+        if (r != Flow::Normal) return r;
+    }
+    return Flow::Normal;
+}
+
+Flow Eval::tryStmt(const Node* n)
+{
+    int32_t savedTop = v->top;
+    Frame* savedFrame = v->frame;
+    int32_t savedDepth = v->depth;
+    int32_t savedBase = v->stackBase;
+    ++v->traps;
+    try {
+        Flow r = exec(n->a);
+        --v->traps;
+        return r;
+    } catch (ScriptError& e) {
+        --v->traps;
+        v->top = savedTop;
+        v->frame = savedFrame;
+        v->depth = savedDepth;
+        v->stackBase = savedBase;
+        storeLocal(n->slot, n->boxed, e.value);
+    }
+    return exec(n->b);
+}
+
+}  // namespace
+
+Value runBody(HSQUIRRELVM v, Frame& f)
+{
+    Eval e(v, f);
+    e.exec(closureOf(f)->proto->body);
+    return std::move(f.ret);
+}
+
+Value makeClosure(HSQUIRRELVM v, Proto* p, const std::shared_ptr<Unit>& unit, Frame* parent)
+{
+    Closure* c = new Closure(v->st, unit, p);
+    Value cl(c);
+    if (!parent) {  // loaded on its own: free variables start as null
+        c->root = v->root;
+        for (size_t i = 0; i < p->outers.size(); ++i) c->outers.push_back(Value(new Outer(v->st)));
+        return cl;
+    }
+    Closure* pc = closureOf(*parent);
+    c->root = pc->root;
+    c->outers.reserve(p->outers.size());
+    for (const OuterInfo& o : p->outers) {
+        if (o.fromLocal) {
+            boxed(parent->locals[o.index], v->st);
+            c->outers.push_back(parent->locals[o.index]);
+        } else {
+            c->outers.push_back(pc->outers[(size_t)o.index]);
+        }
+    }
+    return cl;
+}
+
+}  // namespace sq

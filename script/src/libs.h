@@ -1,0 +1,28 @@
+// Helpers shared by the libraries: formatting and frame descriptions.
+#pragma once
+
+#include "api.h"
+
+#include <utility>
+
+namespace sq {
+
+// Largest element count a script may ask for at once (arrays, strings).
+constexpr size_t kMaxElements = 1u << 26;
+void checkAllocation(HSQUIRRELVM v, size_t count);
+
+// printf-like formatting of script values (the base library's format).
+std::string formatString(HSQUIRRELVM v, std::string_view fmt, const std::vector<Value>& args);
+
+struct FrameInfo {
+    std::string name;
+    std::string source;
+    int line;
+    bool native;
+};
+FrameInfo describeFrame(HSQUIRRELVM v, const Frame* f);
+// The locals visible at the frame's current position, newest first.
+std::vector<std::pair<Value, Value>> liveLocals(const Frame* f);
+Value stackInfos(HSQUIRRELVM v, SQInteger level);
+
+}  // namespace sq

@@ -1,0 +1,84 @@
+// Function, class, instance and generator objects.
+#pragma once
+
+#include "ast.h"
+#include "value.h"
+
+#include <memory>
+
+namespace sq {
+
+enum Meta {
+    MM_ADD, MM_SUB, MM_MUL, MM_DIV, MM_MODULO, MM_UNM, MM_GET, MM_SET, MM_NEWSLOT, MM_DELSLOT, MM_CMP,
+    MM_CALL, MM_TYPEOF, MM_TOSTRING, MM_CLONED, MM_NEXTI, MM_INHERITED, MM_NEWMEMBER, MM_COUNT
+};
+
+struct Closure : Obj {
+    std::shared_ptr<Unit> unit;
+    Proto* proto;
+    std::vector<Value> outers;
+    std::vector<Value> defaults;
+    Value env;   // bound `this` (a weak reference), or null
+    Value root;  // the root table `::` reaches
+    Value base;  // the class whose method this is, for `base`
+    Closure(State* s, std::shared_ptr<Unit> u, Proto* p) : Obj(s, OT_CLOSURE), unit(std::move(u)), proto(p) {}
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+};
+
+struct NativeClosure : Obj {
+    SQFUNCTION fn;
+    std::vector<Value> outers;
+    int32_t nparamscheck = 0;
+    std::vector<uint32_t> typemask;  // per parameter: bit set of accepted types
+    Value name;
+    Value env;
+    NativeClosure(State* s, SQFUNCTION f) : Obj(s, OT_NATIVECLOSURE), fn(f) {}
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+};
+
+struct Class : Obj {
+    Value base;
+    Value members;     // Table: methods, static members and field defaults by name
+    Value fieldIndex;  // Table: instance field name -> index
+    std::vector<Value> fieldDefaults;
+    Value attributes;
+    Value memberAttrs;  // Table: member name -> attributes
+    Value meta[MM_COUNT];
+    bool locked = false;
+    explicit Class(State* s);
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+};
+
+using ReleaseHook = SQInteger (*)(SQUserPointer, SQInteger);
+
+struct Instance : Obj {
+    Value cls;
+    std::vector<Value> fields;
+    SQUserPointer up = nullptr;
+    ReleaseHook hook = nullptr;
+    explicit Instance(State* s) : Obj(s, OT_INSTANCE) {}
+    ~Instance() override;
+    Class* klass() const { return cls.as<Class>(); }
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+};
+
+struct Coroutine;
+
+struct Generator : Obj {
+    enum Status { Suspended, Running, Dead } status = Suspended;
+    Value closure;
+    std::vector<Value> args;
+    Value thisv;
+    Coroutine* co = nullptr;
+    Value transfer;  // value passed by yield
+    explicit Generator(State* s) : Obj(s, OT_GENERATOR) {}
+    ~Generator() override;
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+};
+
+}  // namespace sq

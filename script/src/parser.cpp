@@ -1,0 +1,1242 @@
+#include "parser.h"
+
+#include "lexer.h"
+
+#include <string>
+
+namespace sq {
+
+namespace {
+
+constexpr int kMaxNesting = 300;
+
+struct VarEntry {
+    std::string name;
+    int32_t slot;
+    int32_t info;  // index in proto->locals
+    bool captured = false;
+    std::vector<Node*> uses;  // nodes to turn into boxed access when captured
+};
+
+struct FuncState {
+    FuncState* parent = nullptr;
+    Proto* proto = nullptr;
+    std::vector<VarEntry> vars;
+    int32_t nslots = 0;
+    int32_t loops = 0;     // enclosing loops (for continue)
+    int32_t breakable = 0; // enclosing loops and switches (for break)
+};
+
+class Parser {
+public:
+    Parser(HSQUIRRELVM vm, std::string_view src, const std::string& name) : v(vm), lex(src)
+    {
+        unit = std::make_shared<Unit>();
+        unit->source.assign(src);
+        unit->sourceName = name;
+        sourceName = str(v->st, name);
+    }
+
+    std::shared_ptr<Unit> run()
+    {
+        try {
+            parseTop();
+        } catch (const LexError& e) {
+            throw CompileFailure{e.message, lex.line, lex.col};
+        }
+        return unit;
+    }
+
+private:
+    HSQUIRRELVM v;
+    Lexer lex;
+    std::shared_ptr<Unit> unit;
+    Value sourceName;
+    FuncState* fs = nullptr;
+    int nesting = 0;
+
+    // ---- helpers ----
+    [[noreturn]] void error(const std::string& msg) { throw CompileFailure{msg, lex.line, lex.col}; }
+    int tok() const { return lex.tok; }
+    void advance() { lex.next(); }
+    Node* make(K k) { return unit->make(k, lex.tokLine, lex.count); }
+    Value name(const std::string& s) { return str(v->st, s); }
+
+    void expect(int t)
+    {
+        if (tok() != t) {
+            const char* n = Lexer::name(t);
+            if (n) error(std::string("expected '") + n + "'");
+            error(std::string("expected '") + (char)t + "'");
+        }
+        advance();
+    }
+    std::string expectIdent()
+    {
+        if (tok() != T_IDENT) error("expected 'IDENTIFIER'");
+        std::string s = lex.text;
+        advance();
+        return s;
+    }
+    void endStatement()
+    {
+        if (tok() == ';') {
+            advance();
+            return;
+        }
+        if (tok() == '}' || tok() == T_EOF || lex.nlBefore) return;
+        error("end of statement expected (; or lf)");
+    }
+    struct Depth {
+        Parser& p;
+        explicit Depth(Parser& pp) : p(pp)
+        {
+            if (++p.nesting > kMaxNesting) p.error("nesting too deep");
+        }
+        ~Depth() { --p.nesting; }
+    };
+
+    // ---- scopes ----
+    Proto* newProto()
+    {
+        unit->protos.push_back(std::make_unique<Proto>());
+        Proto* p = unit->protos.back().get();
+        p->unit = unit.get();
+        p->unitIndex = (int32_t)unit->protos.size() - 1;
+        p->sourceName = sourceName;
+        p->line = lex.tokLine;
+        return p;
+    }
+    int32_t declare(const std::string& n)
+    {
+        VarEntry e;
+        e.name = n;
+        e.slot = fs->nslots++;
+        if (fs->nslots > fs->proto->nslots) fs->proto->nslots = fs->nslots;
+        e.info = (int32_t)fs->proto->locals.size();
+        fs->proto->locals.push_back(LocalInfo{name(n), e.slot, lex.count, INT32_MAX});
+        fs->vars.push_back(std::move(e));
+        return fs->vars.back().slot;
+    }
+    // Declares a local that becomes visible only after the current token.
+    int32_t declareAfter(const std::string& n, Node* decl)
+    {
+        int32_t slot = declare(n);
+        fs->vars.back().uses.push_back(decl);
+        return slot;
+    }
+    size_t scopeMark() const { return fs->vars.size(); }
+    void closeScope(size_t mark)
+    {
+        while (fs->vars.size() > mark) {
+            fs->proto->locals[fs->vars.back().info].end = lex.count;
+            fs->vars.pop_back();
+        }
+        fs->nslots = fs->vars.empty() ? firstLocalSlot(fs) : fs->vars.back().slot + 1;
+    }
+    static int32_t firstLocalSlot(FuncState* f) { return f->proto->nparams + (f->proto->varargs ? 1 : 0); }
+
+    static void markCaptured(VarEntry& e)
+    {
+        if (e.captured) return;
+        e.captured = true;
+        for (Node* n : e.uses) box(n);
+    }
+    static void box(Node* n)
+    {
+        n->boxed = true;
+        if (n->k == K::Local) n->k = K::BoxLocal;
+    }
+    VarEntry* findLocal(FuncState* f, const std::string& n)
+    {
+        for (size_t i = f->vars.size(); i-- > 0;)
+            if (f->vars[i].name == n) return &f->vars[i];
+        return nullptr;
+    }
+    int32_t findOuter(FuncState* f, const std::string& n)
+    {
+        if (!f->parent) return -1;
+        Proto* p = f->proto;
+        for (size_t i = 0; i < p->outers.size(); ++i)
+            if (p->outers[i].name.as<String>()->view() == n) return (int32_t)i;
+        OuterInfo info;
+        info.name = name(n);
+        if (VarEntry* e = findLocal(f->parent, n)) {
+            markCaptured(*e);
+            info.fromLocal = true;
+            info.index = e->slot;
+        } else {
+            int32_t up = findOuter(f->parent, n);
+            if (up < 0) return -1;
+            info.fromLocal = false;
+            info.index = up;
+        }
+        p->outers.push_back(info);
+        return (int32_t)p->outers.size() - 1;
+    }
+    static void markParamBoxed(FuncState* f, int32_t slot)
+    {
+        auto& b = f->proto->boxedParams;
+        if ((int32_t)b.size() <= slot) b.resize(slot + 1, false);
+        b[slot] = true;
+    }
+
+    Node* localRef(VarEntry& e)
+    {
+        Node* n = make(K::Local);
+        n->slot = e.slot;
+        if (e.captured) box(n);
+        e.uses.push_back(n);
+        return n;
+    }
+
+    Node* resolve(const std::string& n)
+    {
+        if (VarEntry* e = findLocal(fs, n)) return localRef(*e);
+        int32_t o = findOuter(fs, n);
+        if (o >= 0) {
+            Node* r = make(K::OuterVar);
+            r->slot = o;
+            return r;
+        }
+        Value key = name(n);
+        if (const Value* c = v->st->constTable.as<Table>()->find(key)) {
+            Node* r = make(K::Const);
+            r->v = *c;
+            return r;
+        }
+        Node* r = make(K::EnvGet);
+        r->v = key;
+        return r;
+    }
+
+    // ---- top level ----
+    void parseTop()
+    {
+        FuncState top;
+        top.proto = newProto();
+        top.proto->name = name("main");
+        top.proto->varargs = true;
+        top.proto->paramNames.push_back(name("this"));
+        fs = &top;
+        declare("this");
+        declare("vargv");
+        top.vars[0].name = "";
+        advance();
+        Node* body = make(K::Block);
+        while (tok() != T_EOF) body->list.push_back(statement());
+        for (VarEntry& e : fs->vars)
+            if (e.captured && e.slot < firstLocalSlot(fs)) markParamBoxed(fs, e.slot);
+        top.proto->body = body;
+        fs = nullptr;
+    }
+
+    // ---- statements ----
+    Node* statement()
+    {
+        Depth d(*this);
+        switch (tok()) {
+        case ';': {
+            advance();
+            return make(K::Nop);
+        }
+        case T_IF: return ifStatement();
+        case T_WHILE: return whileStatement();
+        case T_DO: return doWhileStatement();
+        case T_FOR: return forStatement();
+        case T_FOREACH: return foreachStatement();
+        case T_SWITCH: return switchStatement();
+        case T_LOCAL: return localStatement();
+        case T_RETURN: case T_YIELD: {
+            bool isYield = tok() == T_YIELD;
+            Node* n = make(isYield ? K::Yield : K::Return);
+            if (isYield) fs->proto->generator = true;
+            advance();
+            if (tok() != ';' && tok() != '}' && tok() != T_EOF && !lex.nlBefore) n->a = commaExpr();
+            endStatement();
+            return n;
+        }
+        case T_BREAK: {
+            if (fs->breakable == 0) error("'break' has to be in a loop block");
+            Node* n = make(K::Break);
+            advance();
+            endStatement();
+            return n;
+        }
+        case T_CONTINUE: {
+            if (fs->loops == 0) error("'continue' has to be in a loop block");
+            Node* n = make(K::Continue);
+            advance();
+            endStatement();
+            return n;
+        }
+        case T_FUNCTION: return functionStatement();
+        case T_CLASS: return classStatement();
+        case T_ENUM: return enumStatement();
+        case T_CONST: return constStatement();
+        case '{': {
+            size_t mark = scopeMark();
+            advance();
+            Node* b = block();
+            closeScope(mark);
+            return b;
+        }
+        case T_TRY: return tryStatement();
+        case T_THROW: {
+            Node* n = make(K::Throw);
+            advance();
+            n->a = commaExpr();
+            endStatement();
+            return n;
+        }
+        default: {
+            Node* n = make(K::ExprStmt);
+            n->a = commaExpr();
+            endStatement();
+            return n;
+        }
+        }
+    }
+
+    // Statements up to the closing brace (the opening one is consumed).
+    Node* block()
+    {
+        Node* b = make(K::Block);
+        while (tok() != '}') {
+            if (tok() == T_EOF) error("expected '}'");
+            b->list.push_back(statement());
+        }
+        advance();
+        return b;
+    }
+
+    // A statement in its own scope (loop bodies, if branches).
+    Node* scopedStatement()
+    {
+        size_t mark = scopeMark();
+        Node* s = statement();
+        closeScope(mark);
+        return s;
+    }
+
+    Node* ifStatement()
+    {
+        Node* n = make(K::If);
+        advance();
+        expect('(');
+        n->a = commaExpr();
+        expect(')');
+        n->b = scopedStatement();
+        if (tok() == T_ELSE) {
+            advance();
+            n->c = scopedStatement();
+        }
+        return n;
+    }
+
+    Node* loopBody()
+    {
+        ++fs->loops;
+        ++fs->breakable;
+        Node* body = scopedStatement();
+        --fs->loops;
+        --fs->breakable;
+        return body;
+    }
+
+    Node* whileStatement()
+    {
+        Node* n = make(K::While);
+        advance();
+        expect('(');
+        n->a = commaExpr();
+        expect(')');
+        n->b = loopBody();
+        return n;
+    }
+
+    Node* doWhileStatement()
+    {
+        Node* n = make(K::DoWhile);
+        advance();
+        n->a = loopBody();
+        expect(T_WHILE);
+        expect('(');
+        n->b = commaExpr();
+        expect(')');
+        endStatement();
+        return n;
+    }
+
+    Node* forStatement()
+    {
+        Node* n = make(K::For);
+        advance();
+        size_t mark = scopeMark();
+        expect('(');
+        if (tok() == T_LOCAL) {
+            n->a = localStatementNoEnd();
+        } else if (tok() != ';') {
+            Node* e = make(K::ExprStmt);
+            e->a = commaExpr();
+            n->a = e;
+        }
+        expect(';');
+        if (tok() != ';') n->b = commaExpr();
+        expect(';');
+        if (tok() != ')') n->c = commaExpr();
+        expect(')');
+        n->d = loopBody();
+        closeScope(mark);
+        return n;
+    }
+
+    Node* foreachStatement()
+    {
+        Node* n = make(K::Foreach);
+        advance();
+        expect('(');
+        std::string first = expectIdent();
+        std::string second;
+        if (tok() == ',') {
+            advance();
+            second = expectIdent();
+        }
+        expect(T_IN);
+        n->a = commaExpr();
+        expect(')');
+        size_t mark = scopeMark();
+        n->slot3 = declare("@ITERATOR@");
+        n->slot = -1;
+        if (!second.empty()) {
+            n->slot = declare(first);
+            fs->vars.back().uses.push_back(makeBoxFlag(n, 1));
+        }
+        n->slot2 = declare(second.empty() ? first : second);
+        fs->vars.back().uses.push_back(makeBoxFlag(n, 2));
+        n->b = loopBody();
+        closeScope(mark);
+        return n;
+    }
+    // A placeholder use whose boxing sets a flag bit on the foreach node.
+    Node* makeBoxFlag(Node* owner, int bit)
+    {
+        Node* marker = make(K::Nop);
+        marker->a = owner;
+        marker->slot = bit;
+        boxMarkers.push_back(marker);
+        return marker;
+    }
+    std::vector<Node*> boxMarkers;
+
+    Node* switchStatement()
+    {
+        Node* n = make(K::Switch);
+        advance();
+        expect('(');
+        n->a = commaExpr();
+        expect(')');
+        expect('{');
+        ++fs->breakable;
+        while (tok() == T_CASE || tok() == T_DEFAULT) {
+            Node* cond = nullptr;
+            if (tok() == T_CASE) {
+                advance();
+                cond = commaExpr();
+            } else {
+                advance();
+            }
+            expect(':');
+            size_t mark = scopeMark();
+            Node* body = make(K::Block);
+            while (tok() != T_CASE && tok() != T_DEFAULT && tok() != '}') {
+                if (tok() == T_EOF) error("expected '}'");
+                body->list.push_back(statement());
+            }
+            closeScope(mark);
+            n->list.push_back(cond);
+            n->list2.push_back(body);
+        }
+        --fs->breakable;
+        expect('}');
+        return n;
+    }
+
+    Node* localStatement()
+    {
+        Node* n = localStatementNoEnd();
+        endStatement();
+        return n;
+    }
+
+    Node* localStatementNoEnd()
+    {
+        advance();  // local
+        if (tok() == T_FUNCTION) {
+            advance();
+            std::string fname = expectIdent();
+            Node* fn = functionBody(fname);
+            Node* decl = make(K::LocalDecl);
+            decl->a = fn;
+            decl->slot = declareAfter(fname, decl);
+            return decl;
+        }
+        Node* group = make(K::Block);
+        group->flag = 1;  // no scope of its own
+        for (;;) {
+            std::string vname = expectIdent();
+            Node* decl = make(K::LocalDecl);
+            if (tok() == '=') {
+                advance();
+                decl->a = expression();
+            }
+            decl->slot = declareAfter(vname, decl);
+            group->list.push_back(decl);
+            if (tok() != ',') break;
+            advance();
+        }
+        if (group->list.size() == 1) return group->list[0];
+        return group;
+    }
+
+    Node* functionStatement()
+    {
+        Node* n = make(K::NewSlot);
+        advance();
+        std::string first = expectIdent();
+        Node* target = make(K::Field);
+        target->a = make(K::This);
+        target->v = name(first);
+        std::string last = first;
+        while (tok() == T_DOUBLECOLON) {
+            advance();
+            last = expectIdent();
+            Node* obj = target;
+            if (obj->a->k == K::This) {  // the first name is looked up as an expression
+                obj = resolve(first);
+            }
+            target = make(K::Field);
+            target->a = obj;
+            target->v = name(last);
+        }
+        n->a = target;
+        n->b = functionBody(last);
+        Node* s = make(K::ExprStmt);
+        s->a = n;
+        return s;
+    }
+
+    Node* classStatement()
+    {
+        advance();
+        Node* target = prefixedTarget();
+        if (target->k != K::Field && target->k != K::Index) error("invalid class name");
+        Node* n = make(K::NewSlot);
+        n->a = target;
+        n->b = classBody(target->k == K::Field ? target->v : Value());
+        Node* s = make(K::ExprStmt);
+        s->a = n;
+        return s;
+    }
+
+    // The name after `class`: an identifier, optionally followed by .name parts.
+    Node* prefixedTarget()
+    {
+        std::string first = expectIdent();
+        Node* target = make(K::Field);
+        target->a = make(K::This);
+        target->v = name(first);
+        while (tok() == '.') {
+            advance();
+            std::string part = expectIdent();
+            Node* obj = target->a->k == K::This ? resolve(first) : target;
+            target = make(K::Field);
+            target->a = obj;
+            target->v = name(part);
+        }
+        return target;
+    }
+
+    Value scalarConstant()
+    {
+        bool neg = false;
+        if (tok() == '-') {
+            neg = true;
+            advance();
+        }
+        Value c;
+        switch (tok()) {
+        case T_INTEGER: c = Value::integer(neg ? (SQInteger)(0u - (uint32_t)lex.ival) : lex.ival); break;
+        case T_FLOAT: c = Value::number(neg ? -lex.fval : lex.fval); break;
+        case T_STRING:
+            if (neg) error("scalar expected : integer,float or string");
+            c = name(lex.text);
+            break;
+        case T_TRUE: case T_FALSE:
+            if (neg) error("scalar expected : integer,float or string");
+            c = Value::boolean(tok() == T_TRUE);
+            break;
+        default: error("scalar expected : integer,float or string");
+        }
+        advance();
+        return c;
+    }
+
+    Node* enumStatement()
+    {
+        Node* n = make(K::Nop);
+        advance();
+        std::string ename = expectIdent();
+        Value table = newTable(v);
+        expect('{');
+        SQInteger counter = 0;
+        while (tok() != '}') {
+            std::string key = expectIdent();
+            Value val;
+            if (tok() == '=') {
+                advance();
+                val = scalarConstant();
+            } else {
+                val = Value::integer(counter++);
+            }
+            table.as<Table>()->set(name(key), val);
+            if (tok() == ',') advance();
+        }
+        advance();
+        v->st->constTable.as<Table>()->set(name(ename), table);
+        return n;
+    }
+
+    Node* constStatement()
+    {
+        Node* n = make(K::Nop);
+        advance();
+        std::string cname = expectIdent();
+        expect('=');
+        Value val = scalarConstant();
+        v->st->constTable.as<Table>()->set(name(cname), val);
+        endStatement();
+        return n;
+    }
+
+    Node* tryStatement()
+    {
+        Node* n = make(K::Try);
+        advance();
+        n->a = scopedStatement();
+        expect(T_CATCH);
+        expect('(');
+        std::string ename = expectIdent();
+        expect(')');
+        size_t mark = scopeMark();
+        n->slot = declareAfter(ename, n);
+        n->b = statement();
+        closeScope(mark);
+        return n;
+    }
+
+    // ---- functions ----
+    // Parses "(params) body" and returns the Func node that makes the closure.
+    Node* functionBody(const std::string& fname, bool lambda = false)
+    {
+        Node* n = make(K::Func);
+        Proto* p = newProto();
+        p->name = fname.empty() ? Value() : name(fname);
+        FuncState f;
+        f.parent = fs;
+        f.proto = p;
+        expect('(');
+        std::vector<std::string> params{"this"};
+        std::vector<Node*> defaults;
+        while (tok() != ')') {
+            if (tok() == T_VARPARAMS) {
+                if (!defaults.empty())
+                    error("function with default parameters cannot have variable number of parameters");
+                p->varargs = true;
+                advance();
+                if (tok() != ')') error("expected ')'");
+                break;
+            }
+            params.push_back(expectIdent());
+            if (tok() == '=') {
+                advance();
+                defaults.push_back(expression());
+            } else if (!defaults.empty()) {
+                error("expected '='");
+            }
+            if (tok() == ',') {
+                advance();
+            } else if (tok() != ')') {
+                error("expected ')'");
+            }
+        }
+        advance();
+        p->nparams = (int32_t)params.size();
+        p->ndefaults = (int32_t)defaults.size();
+        n->list = defaults;
+        fs = &f;
+        for (const std::string& pn : params) {
+            int32_t slot = declare(pn);
+            fs->proto->locals[fs->vars.back().info].start = 0;
+            p->paramNames.push_back(name(pn));
+            (void)slot;
+        }
+        if (p->varargs) {
+            declare("vargv");
+            fs->proto->locals[fs->vars.back().info].start = 0;
+        }
+        // `this` cannot be captured (inner functions have their own).
+        fs->vars[0].name = "";
+        if (lambda) {
+            Node* r = make(K::Return);
+            r->a = expression();
+            Node* body = make(K::Block);
+            body->list.push_back(r);
+            p->body = body;
+        } else {
+            Depth d(*this);
+            expect('{');
+            p->body = block();
+        }
+        // Params captured by inner functions are boxed at entry.
+        for (VarEntry& e : fs->vars)
+            if (e.captured && e.slot < firstLocalSlot(fs)) markParamBoxed(fs, e.slot);
+        closeScope(0);
+        fs = f.parent;
+        n->fn = p;
+        return n;
+    }
+
+    Node* classBody(const Value& className)
+    {
+        Node* n = make(K::ClassExpr);
+        (void)className;
+        if (tok() == T_EXTENDS) {
+            advance();
+            n->a = prefixOnly();
+        }
+        if (tok() == T_ATTR_OPEN) n->b = attributes();
+        expect('{');
+        while (tok() != '}') {
+            Node* attrs = nullptr;
+            if (tok() == T_ATTR_OPEN) attrs = attributes();
+            bool isStatic = false;
+            if (tok() == T_STATIC) {
+                isStatic = true;
+                advance();
+            }
+            Node* key = nullptr;
+            Node* val = nullptr;
+            if (tok() == T_FUNCTION) {
+                advance();
+                std::string mname = expectIdent();
+                key = constString(mname);
+                val = functionBody(mname);
+            } else if (tok() == T_CONSTRUCTOR) {
+                advance();
+                key = constString("constructor");
+                val = functionBody("constructor");
+            } else if (tok() == '[') {
+                advance();
+                key = commaExpr();
+                expect(']');
+                expect('=');
+                val = expression();
+            } else {
+                std::string mname = expectIdent();
+                key = constString(mname);
+                expect('=');
+                val = expression();
+            }
+            n->list.push_back(key);
+            n->list.push_back(val);
+            n->list.push_back(attrs);
+            n->ints.push_back(isStatic ? 1 : 0);
+            if (tok() == ';' || tok() == ',') advance();
+        }
+        advance();
+        return n;
+    }
+
+    Node* attributes()
+    {
+        advance();  // </
+        Node* t = make(K::TableLit);
+        while (tok() != T_ATTR_CLOSE) {
+            std::string key = expectIdent();
+            Node* val;
+            if (tok() == '=') {
+                advance();
+                val = expression();
+            } else {
+                val = make(K::Const);
+            }
+            t->list.push_back(constString(key));
+            t->list2.push_back(val);
+            if (tok() == ',') advance();
+        }
+        advance();
+        return t;
+    }
+
+    Node* constString(const std::string& s)
+    {
+        Node* c = make(K::Const);
+        c->v = name(s);
+        return c;
+    }
+
+    // ---- expressions ----
+    Node* commaExpr()
+    {
+        Node* e = expression();
+        if (tok() != ',') return e;
+        Node* c = make(K::Comma);
+        c->list.push_back(e);
+        while (tok() == ',') {
+            advance();
+            c->list.push_back(expression());
+        }
+        return c;
+    }
+
+    static bool assignable(Node* t)
+    {
+        return t->k == K::Local || t->k == K::BoxLocal || t->k == K::OuterVar || t->k == K::Field ||
+               t->k == K::Index || t->k == K::EnvGet;
+    }
+
+    Node* expression()
+    {
+        Depth d(*this);
+        Node* e = logicalOr();
+        switch (tok()) {
+        case '=': case T_PLUSEQ: case T_MINUSEQ: case T_MULEQ: case T_DIVEQ: case T_MODEQ: {
+            int t = tok();
+            if (!assignable(e)) error("can't assign expression");
+            Node* n = make(K::Assign);
+            advance();
+            n->a = e;
+            n->b = expression();
+            n->op = t == '=' ? Op::None : t == T_PLUSEQ ? Op::Add : t == T_MINUSEQ ? Op::Sub
+                                        : t == T_MULEQ  ? Op::Mul : t == T_DIVEQ   ? Op::Div : Op::Mod;
+            return n;
+        }
+        case T_NEWSLOT: {
+            if (e->k != K::Field && e->k != K::Index && e->k != K::EnvGet) error("can't 'create' a local slot");
+            Node* n = make(K::NewSlot);
+            advance();
+            n->a = e;
+            n->b = expression();
+            return n;
+        }
+        case '?': {
+            Node* n = make(K::Ternary);
+            advance();
+            n->a = e;
+            n->b = expression();
+            expect(':');
+            n->c = expression();
+            return n;
+        }
+        default: return e;
+        }
+    }
+
+    Node* binary(K k, Op op, Node* a, Node* b)
+    {
+        Node* n = make(k);
+        n->op = op;
+        n->a = a;
+        n->b = b;
+        return n;
+    }
+
+    Node* logicalOr()
+    {
+        Node* e = logicalAnd();
+        while (tok() == T_OR) {
+            advance();
+            e = binary(K::Or, Op::None, e, logicalOr());
+        }
+        return e;
+    }
+    Node* logicalAnd()
+    {
+        Node* e = bitOr();
+        while (tok() == T_AND) {
+            advance();
+            e = binary(K::And, Op::None, e, logicalAnd());
+        }
+        return e;
+    }
+    Node* bitOr()
+    {
+        Node* e = bitXor();
+        while (tok() == '|') {
+            advance();
+            e = binary(K::Binary, Op::BOr, e, bitXor());
+        }
+        return e;
+    }
+    Node* bitXor()
+    {
+        Node* e = bitAnd();
+        while (tok() == '^') {
+            advance();
+            e = binary(K::Binary, Op::BXor, e, bitAnd());
+        }
+        return e;
+    }
+    Node* bitAnd()
+    {
+        Node* e = equality();
+        while (tok() == '&') {
+            advance();
+            e = binary(K::Binary, Op::BAnd, e, equality());
+        }
+        return e;
+    }
+    Node* equality()
+    {
+        Node* e = comparison();
+        for (;;) {
+            switch (tok()) {
+            case T_EQ: advance(); e = binary(K::Binary, Op::Eq, e, comparison()); break;
+            case T_NE: advance(); e = binary(K::Binary, Op::Ne, e, comparison()); break;
+            case T_CMP3: advance(); e = binary(K::Cmp3, Op::None, e, comparison()); break;
+            default: return e;
+            }
+        }
+    }
+    Node* comparison()
+    {
+        Node* e = shift();
+        for (;;) {
+            switch (tok()) {
+            case '<': advance(); e = binary(K::Binary, Op::Lt, e, shift()); break;
+            case '>': advance(); e = binary(K::Binary, Op::Gt, e, shift()); break;
+            case T_LE: advance(); e = binary(K::Binary, Op::Le, e, shift()); break;
+            case T_GE: advance(); e = binary(K::Binary, Op::Ge, e, shift()); break;
+            case T_IN: advance(); e = binary(K::In, Op::None, e, shift()); break;
+            case T_INSTANCEOF: advance(); e = binary(K::InstanceOf, Op::None, e, shift()); break;
+            default: return e;
+            }
+        }
+    }
+    Node* shift()
+    {
+        Node* e = additive();
+        for (;;) {
+            switch (tok()) {
+            case T_SHL: advance(); e = binary(K::Binary, Op::Shl, e, additive()); break;
+            case T_SHR: advance(); e = binary(K::Binary, Op::Shr, e, additive()); break;
+            case T_USHR: advance(); e = binary(K::Binary, Op::Ushr, e, additive()); break;
+            default: return e;
+            }
+        }
+    }
+    Node* additive()
+    {
+        Node* e = multiplicative();
+        for (;;) {
+            switch (tok()) {
+            case '+': advance(); e = binary(K::Binary, Op::Add, e, multiplicative()); break;
+            case '-': advance(); e = binary(K::Binary, Op::Sub, e, multiplicative()); break;
+            default: return e;
+            }
+        }
+    }
+    Node* multiplicative()
+    {
+        Node* e = unary();
+        for (;;) {
+            switch (tok()) {
+            case '*': advance(); e = binary(K::Binary, Op::Mul, e, unary()); break;
+            case '/': advance(); e = binary(K::Binary, Op::Div, e, unary()); break;
+            case '%': advance(); e = binary(K::Binary, Op::Mod, e, unary()); break;
+            default: return e;
+            }
+        }
+    }
+
+    Node* unaryOf(K k)
+    {
+        Node* n = make(k);
+        advance();
+        n->a = unary();
+        return n;
+    }
+
+    Node* unary()
+    {
+        Depth d(*this);
+        switch (tok()) {
+        case '-': {
+            advance();
+            if (tok() == T_INTEGER || tok() == T_FLOAT) {  // fold negative literals
+                Node* c = make(K::Const);
+                c->v = tok() == T_INTEGER ? Value::integer((SQInteger)(0u - (uint32_t)lex.ival))
+                                          : Value::number(-lex.fval);
+                advance();
+                return postfix(c);
+            }
+            Node* n = make(K::Neg);
+            n->a = unary();
+            return n;
+        }
+        case '!': return unaryOf(K::Not);
+        case '~': return unaryOf(K::BitNot);
+        case T_TYPEOF: return unaryOf(K::Typeof);
+        case T_RESUME: return unaryOf(K::Resume);
+        case T_CLONE: return unaryOf(K::Clone);
+        case T_DELETE: {
+            Node* n = unaryOf(K::Delete);
+            if (n->a->k != K::Field && n->a->k != K::Index && n->a->k != K::EnvGet)
+                error("can't delete an expression");
+            return n;
+        }
+        case T_INC: case T_DEC: {
+            Node* n = make(K::Inc);
+            n->slot = tok() == T_INC ? 1 : -1;
+            n->flag = 1;
+            advance();
+            n->a = unary();
+            if (!assignable(n->a)) error("can't '++' or '--' an expression");
+            return n;
+        }
+        default: return postfix(primary());
+        }
+    }
+
+    Node* postfix(Node* e)
+    {
+        for (;;) {
+            switch (tok()) {
+            case '.': {
+                advance();
+                Node* n = make(K::Field);
+                n->a = e;
+                if (tok() == T_CONSTRUCTOR) {
+                    advance();
+                    n->v = name("constructor");
+                } else {
+                    n->v = name(expectIdent());
+                }
+                e = n;
+                break;
+            }
+            case '[': {
+                if (lex.nlBefore) return e;
+                advance();
+                Node* n = make(K::Index);
+                n->a = e;
+                n->b = commaExpr();
+                expect(']');
+                e = n;
+                break;
+            }
+            case '(': {
+                Node* n = make(K::Call);
+                advance();
+                n->a = e;
+                while (tok() != ')') {
+                    n->list.push_back(expression());
+                    if (tok() == ',') {
+                        advance();
+                    } else if (tok() != ')') {
+                        error("expected ')'");
+                    }
+                }
+                advance();
+                e = n;
+                break;
+            }
+            case T_INC: case T_DEC: {
+                if (lex.nlBefore) return e;
+                if (!assignable(e)) error("can't '++' or '--' an expression");
+                Node* n = make(K::Inc);
+                n->slot = tok() == T_INC ? 1 : -1;
+                n->a = e;
+                advance();
+                e = n;
+                break;
+            }
+            default: return e;
+            }
+        }
+    }
+
+    // A primary with member access but no call (the class after `extends`).
+    Node* prefixOnly()
+    {
+        Node* e = primary();
+        while (tok() == '.') {
+            advance();
+            Node* n = make(K::Field);
+            n->a = e;
+            n->v = name(expectIdent());
+            e = n;
+        }
+        return e;
+    }
+
+    Node* primary()
+    {
+        switch (tok()) {
+        case T_INTEGER: {
+            Node* c = make(K::Const);
+            c->v = Value::integer(lex.ival);
+            advance();
+            return c;
+        }
+        case T_FLOAT: {
+            Node* c = make(K::Const);
+            c->v = Value::number(lex.fval);
+            advance();
+            return c;
+        }
+        case T_STRING: {
+            Node* c = constString(lex.text);
+            advance();
+            return c;
+        }
+        case T_TRUE: case T_FALSE: {
+            Node* c = make(K::Const);
+            c->v = Value::boolean(tok() == T_TRUE);
+            advance();
+            return c;
+        }
+        case T_NULL: {
+            Node* c = make(K::Const);
+            advance();
+            return c;
+        }
+        case T_LINE: {
+            Node* c = make(K::Const);
+            c->v = Value::integer(lex.tokLine);
+            advance();
+            return c;
+        }
+        case T_FILE: {
+            Node* c = make(K::Const);
+            c->v = sourceName;
+            advance();
+            return c;
+        }
+        case T_IDENT: {
+            std::string id = lex.text;
+            advance();
+            return resolve(id);
+        }
+        case T_THIS: {
+            Node* n = make(K::This);
+            advance();
+            return n;
+        }
+        case T_BASE: {
+            Node* n = make(K::Base);
+            advance();
+            return n;
+        }
+        case T_DOUBLECOLON: {
+            advance();
+            Node* n = make(K::Field);
+            n->a = make(K::Root);
+            n->v = name(expectIdent());
+            return n;
+        }
+        case '(': {
+            advance();
+            Node* e = commaExpr();
+            expect(')');
+            return e;
+        }
+        case '[': {
+            Node* n = make(K::ArrayLit);
+            advance();
+            while (tok() != ']') {
+                n->list.push_back(expression());
+                if (tok() == ',') advance();
+                else if (tok() != ']' && !lex.nlBefore) error("expected ']'");
+            }
+            advance();
+            return n;
+        }
+        case '{': return tableLiteral();
+        case T_FUNCTION: {
+            advance();
+            return functionBody("");
+        }
+        case '@': {
+            advance();
+            return functionBody("", true);
+        }
+        case T_CLASS: {
+            advance();
+            return classBody(Value());
+        }
+        default: error("expression expected");
+        }
+    }
+
+    Node* tableLiteral()
+    {
+        Node* n = make(K::TableLit);
+        advance();
+        while (tok() != '}') {
+            Node* key;
+            Node* val;
+            if (tok() == T_FUNCTION) {
+                advance();
+                std::string fname = expectIdent();
+                key = constString(fname);
+                val = functionBody(fname);
+            } else if (tok() == '[') {
+                advance();
+                key = commaExpr();
+                expect(']');
+                expect('=');
+                val = expression();
+            } else if (tok() == T_STRING) {
+                key = constString(lex.text);
+                advance();
+                expect(':');
+                val = expression();
+            } else {
+                key = constString(expectIdent());
+                expect('=');
+                val = expression();
+            }
+            n->list.push_back(key);
+            n->list2.push_back(val);
+            if (tok() == ',') {
+                advance();
+            } else if (tok() != '}' && !lex.nlBefore) {
+                error("expected '}'");
+            }
+        }
+        advance();
+        return n;
+    }
+
+public:
+    // Applies captured flags that foreach and try recorded through markers.
+    void finish()
+    {
+        for (Node* m : boxMarkers)
+            if (m->boxed) m->a->flag |= (uint8_t)m->slot;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Unit> parseUnit(HSQUIRRELVM v, std::string_view source, const std::string& name)
+{
+    Parser p(v, source, name);
+    auto unit = p.run();
+    p.finish();
+    return unit;
+}
+
+}  // namespace sq

@@ -1,0 +1,112 @@
+// Opening and closing a machine; the cycle collector.
+#include "api.h"
+
+#include <cstdlib>
+
+namespace sq {
+
+namespace {
+
+const char* const kMetaNames[MM_COUNT] = {"_add", "_sub", "_mul", "_div", "_modulo", "_unm", "_get", "_set",
+                                          "_newslot", "_delslot", "_cmp", "_call", "_typeof", "_tostring",
+                                          "_cloned", "_nexti", "_inherited", "_newmember"};
+
+constexpr int32_t kReachable = INT32_MAX;
+
+// Clears the given objects while holding them, then lets them go.
+void releaseAll(const std::vector<Obj*>& objs)
+{
+    for (Obj* o : objs) incRef(o);
+    for (Obj* o : objs) o->clear();
+    for (Obj* o : objs) decRef(o);
+}
+
+}  // namespace
+
+HSQUIRRELVM openMachine()
+{
+    State* st = new State;
+    SQVM* v = new SQVM;
+    v->st = st;
+    v->stack = static_cast<Value*>(calloc(kStackSize, sizeof(Value)));
+    if (!v->stack) {
+        delete v;
+        delete st;
+        return nullptr;
+    }
+    for (int m = 0; m < MM_COUNT; ++m) st->metaNames[m] = str(st, kMetaNames[m]);
+    st->sConstructor = str(st, "constructor");
+    st->sThis = str(st, "this");
+    st->sVargv = str(st, "vargv");
+    st->sUnknown = str(st, "unknown");
+    st->sMain = str(st, "main");
+    st->sNative = str(st, "NATIVE");
+    v->root = newTable(v);
+    st->constTable = newTable(v);
+    registerDelegates(v);
+    registerBaseLib(v);
+    return v;
+}
+
+void closeMachine(HSQUIRRELVM v)
+{
+    State* st = v->st;
+    st->closing = true;
+    for (int32_t i = 0; i < v->top; ++i) v->stack[i] = Value();
+    v->top = 0;
+    v->root = Value();
+    v->lastError = Value();
+    v->errorHandler = Value();
+    std::vector<Obj*> all;
+    for (Obj* o = st->objects; o; o = o->next) all.push_back(o);
+    releaseAll(all);
+    st->constTable = Value();
+    st->numberDelegate = st->stringDelegate = st->tableDelegate = st->arrayDelegate = Value();
+    st->closureDelegate = st->classDelegate = st->instanceDelegate = st->generatorDelegate = Value();
+    st->threadDelegate = st->weakrefDelegate = Value();
+    for (auto& m : st->metaNames) m = Value();
+    st->sConstructor = st->sThis = st->sVargv = st->sUnknown = st->sMain = st->sNative = Value();
+    free(v->stack);
+    delete v;
+    delete st;
+}
+
+SQInteger collectCycles(State* st)
+{
+    std::vector<Obj*> all;
+    all.reserve(st->objectCount);
+    for (Obj* o = st->objects; o; o = o->next) {
+        o->gcref = o->rc;
+        all.push_back(o);
+    }
+    std::vector<Obj*> kids;
+    for (Obj* o : all) {
+        kids.clear();
+        o->children(kids);
+        for (Obj* k : kids) --k->gcref;
+    }
+    std::vector<Obj*> work;
+    for (Obj* o : all)
+        if (o->gcref > 0) {
+            o->gcref = kReachable;
+            work.push_back(o);
+        }
+    while (!work.empty()) {
+        Obj* o = work.back();
+        work.pop_back();
+        kids.clear();
+        o->children(kids);
+        for (Obj* k : kids)
+            if (k->gcref != kReachable) {
+                k->gcref = kReachable;
+                work.push_back(k);
+            }
+    }
+    std::vector<Obj*> garbage;
+    for (Obj* o : all)
+        if (o->gcref != kReachable) garbage.push_back(o);
+    releaseAll(garbage);
+    return (SQInteger)garbage.size();
+}
+
+}  // namespace sq

@@ -1,0 +1,355 @@
+#include "value.h"
+
+#include "objects.h"
+#include "vm.h"
+
+namespace sq {
+
+Obj::Obj(State* s, SQObjectType t) : type(t), st(s)
+{
+    next = s->objects;
+    if (next) next->prev = this;
+    s->objects = this;
+    ++s->objectCount;
+}
+
+Obj::~Obj()
+{
+    if (weak) weak->target = nullptr;
+    if (prev) prev->next = next;
+    else st->objects = next;
+    if (next) next->prev = prev;
+    --st->objectCount;
+}
+
+// Frees without recursion: objects released while freeing wait in a queue.
+void freeObj(Obj* o)
+{
+    State* st = o->st;
+    if (st->freeing) {
+        st->pending.push_back(o);
+        return;
+    }
+    st->freeing = true;
+    delete o;
+    while (!st->pending.empty()) {
+        Obj* p = st->pending.back();
+        st->pending.pop_back();
+        delete p;
+    }
+    st->freeing = false;
+}
+
+bool truthy(const Value& v)
+{
+    switch (v.t) {
+    case OT_NULL: return false;
+    case OT_INTEGER: return v.i != 0;
+    case OT_FLOAT: return v.f != 0.0f;
+    case OT_BOOL: return v.b;
+    default: return true;
+    }
+}
+
+bool rawEqual(const Value& a, const Value& b)
+{
+    if (a.t != b.t) {
+        if (a.isNumber() && b.isNumber()) return a.toFloat() == b.toFloat();
+        return false;
+    }
+    switch (a.t) {
+    case OT_NULL: return true;
+    case OT_INTEGER: return a.i == b.i;
+    case OT_FLOAT: return a.f == b.f;
+    case OT_BOOL: return a.b == b.b;
+    default: return a.p == b.p;
+    }
+}
+
+static uint32_t hashBytes(std::string_view s)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+String::String(State* s, std::string_view text, uint32_t h) : Obj(s, OT_STRING), hash(h), len((int32_t)text.size())
+{
+    data = new char[text.size() + 1];
+    memcpy(data, text.data(), text.size());
+    data[text.size()] = 0;
+}
+
+String::~String()
+{
+    st->strings.erase(view());
+    delete[] data;
+}
+
+String* intern(State* st, std::string_view text)
+{
+    auto it = st->strings.find(text);
+    if (it != st->strings.end()) return it->second;
+    String* s = new String(st, text, hashBytes(text));
+    st->strings.emplace(s->view(), s);
+    return s;
+}
+
+uint32_t hashValue(const Value& v)
+{
+    switch (v.t) {
+    case OT_INTEGER: return (uint32_t)v.i * 2654435761u;
+    case OT_FLOAT: {
+        uint32_t bits;
+        memcpy(&bits, &v.f, 4);
+        return bits * 2654435761u;
+    }
+    case OT_BOOL: return v.b ? 1u : 2u;
+    case OT_STRING: return v.as<String>()->hash;
+    default: {
+        uintptr_t p = (uintptr_t)v.p;
+        return (uint32_t)((p >> 4) ^ (p >> 20)) * 2654435761u;
+    }
+    }
+}
+
+static bool keyEqual(const Value& a, const Value& b)
+{
+    if (a.t != b.t) return false;
+    switch (a.t) {
+    case OT_INTEGER: return a.i == b.i;
+    case OT_FLOAT: return a.f == b.f;
+    case OT_BOOL: return a.b == b.b;
+    default: return a.p == b.p;
+    }
+}
+
+Table::Table(State* s) : Obj(s, OT_TABLE) {}
+
+int32_t Table::lookup(const Value& key) const
+{
+    if (index.empty()) return -1;
+    size_t mask = index.size() - 1;
+    size_t h = hashValue(key) & mask;
+    for (;;) {
+        int32_t at = index[h];
+        if (at == -1) return -1;
+        if (at >= 0 && keyEqual(slots[(size_t)at].key, key)) return at;
+        h = (h + 1) & mask;
+    }
+}
+
+Value* Table::find(const Value& key)
+{
+    int32_t at = lookup(key);
+    return at < 0 ? nullptr : &slots[(size_t)at].val;
+}
+
+void Table::rehash(size_t cap)
+{
+    // Compact removed slots, then rebuild the index.
+    std::vector<Slot> live;
+    live.reserve(count);
+    for (auto& s : slots)
+        if (!s.key.isNull()) live.push_back(std::move(s));
+    slots.swap(live);
+    index.assign(cap, -1);
+    size_t mask = cap - 1;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        size_t h = hashValue(slots[i].key) & mask;
+        while (index[h] != -1) h = (h + 1) & mask;
+        index[h] = (int32_t)i;
+    }
+}
+
+void Table::set(const Value& key, const Value& val)
+{
+    int32_t at = lookup(key);
+    if (at >= 0) {
+        slots[(size_t)at].val = val;
+        return;
+    }
+    if ((slots.size() + 1) * 4 >= index.size() * 3) {
+        size_t cap = index.empty() ? 8 : index.size();
+        while ((size_t)(count + 1) * 2 > cap) cap *= 2;
+        rehash(cap);
+    }
+    size_t mask = index.size() - 1;
+    size_t h = hashValue(key) & mask;
+    while (index[h] >= 0) h = (h + 1) & mask;
+    index[h] = (int32_t)slots.size();
+    slots.push_back(Slot{key, val});
+    ++count;
+}
+
+bool Table::remove(const Value& key)
+{
+    int32_t at = lookup(key);
+    if (at < 0) return false;
+    size_t mask = index.size() - 1;
+    size_t h = hashValue(key) & mask;
+    while (index[h] != at) h = (h + 1) & mask;
+    index[h] = -2;  // tombstone
+    Slot& s = slots[(size_t)at];
+    Value k = std::move(s.key);
+    Value v = std::move(s.val);
+    s.key = Value();
+    --count;
+    return true;
+}
+
+void Table::clearAll()
+{
+    std::vector<Slot> old;
+    old.swap(slots);
+    index.clear();
+    count = 0;
+}
+
+int32_t Table::nextSlot(int32_t pos) const
+{
+    for (size_t i = (size_t)(pos < 0 ? 0 : pos); i < slots.size(); ++i)
+        if (!slots[i].key.isNull()) return (int32_t)i;
+    return -1;
+}
+
+void Table::clear()
+{
+    clearAll();
+    delegate = Value();
+}
+
+void Table::children(std::vector<Obj*>& out)
+{
+    for (auto& s : slots) {
+        addChild(out, s.key);
+        addChild(out, s.val);
+    }
+    addChild(out, delegate);
+}
+
+void Array::children(std::vector<Obj*>& out)
+{
+    for (auto& v : items) addChild(out, v);
+}
+
+void Outer::children(std::vector<Obj*>& out) { addChild(out, v); }
+
+void UserData::children(std::vector<Obj*>& out) { addChild(out, delegate); }
+
+WeakRefObj::~WeakRefObj()
+{
+    if (target && target->weak == this) target->weak = nullptr;
+}
+
+Value makeWeak(State* st, const Value& v)
+{
+    if (!isRef(v.t) || v.t == OT_STRING) return v;
+    Obj* o = v.o;
+    if (o->weak) return Value(o->weak);
+    WeakRefObj* w = new WeakRefObj(st, o);
+    o->weak = w;
+    return Value(w);
+}
+
+const char* typeName(SQObjectType t)
+{
+    switch (t) {
+    case OT_NULL: return "null";
+    case OT_INTEGER: return "integer";
+    case OT_FLOAT: return "float";
+    case OT_BOOL: return "bool";
+    case OT_STRING: return "string";
+    case OT_TABLE: return "table";
+    case OT_ARRAY: return "array";
+    case OT_USERDATA: return "userdata";
+    case OT_CLOSURE: return "function";
+    case OT_NATIVECLOSURE: return "function";
+    case OT_GENERATOR: return "generator";
+    case OT_USERPOINTER: return "userpointer";
+    case OT_THREAD: return "thread";
+    case OT_FUNCPROTO: return "function";
+    case OT_CLASS: return "class";
+    case OT_INSTANCE: return "instance";
+    case OT_WEAKREF: return "weakref";
+    case OT_OUTER: return "outer";
+    }
+    return "unknown";
+}
+
+const char* typeName(const Value& v) { return typeName(v.t); }
+
+void Closure::clear()
+{
+    unit.reset();
+    outers.clear();
+    defaults.clear();
+    env = Value();
+    root = Value();
+    base = Value();
+}
+
+void Closure::children(std::vector<Obj*>& out)
+{
+    for (auto& v : outers) addChild(out, v);
+    for (auto& v : defaults) addChild(out, v);
+    addChild(out, env);
+    addChild(out, root);
+    addChild(out, base);
+}
+
+void NativeClosure::clear()
+{
+    outers.clear();
+    env = Value();
+}
+
+void NativeClosure::children(std::vector<Obj*>& out)
+{
+    for (auto& v : outers) addChild(out, v);
+    addChild(out, env);
+    addChild(out, name);
+}
+
+Class::Class(State* s) : Obj(s, OT_CLASS) {}
+
+void Class::clear()
+{
+    base = Value();
+    members = Value();
+    fieldIndex = Value();
+    fieldDefaults.clear();
+    attributes = Value();
+    memberAttrs = Value();
+    for (auto& m : meta) m = Value();
+}
+
+void Class::children(std::vector<Obj*>& out)
+{
+    addChild(out, base);
+    addChild(out, members);
+    addChild(out, fieldIndex);
+    for (auto& v : fieldDefaults) addChild(out, v);
+    addChild(out, attributes);
+    addChild(out, memberAttrs);
+    for (auto& m : meta) addChild(out, m);
+}
+
+Instance::~Instance()
+{
+    if (hook) hook(up, 0);
+}
+
+void Instance::clear()
+{
+    fields.clear();
+    cls = Value();
+}
+
+void Instance::children(std::vector<Obj*>& out)
+{
+    addChild(out, cls);
+    for (auto& v : fields) addChild(out, v);
+}
+
+}  // namespace sq

@@ -1,0 +1,211 @@
+// Values and heap objects of the engine. Every heap object is reference
+// counted; cycles are found by the collector in gc.cpp and broken at close.
+#pragma once
+
+#include "squirrel.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sq {
+
+struct State;
+struct WeakRefObj;
+
+struct Obj {
+    int32_t rc = 0;
+    SQObjectType type;
+    State* st;
+    Obj* prev = nullptr;
+    Obj* next = nullptr;
+    WeakRefObj* weak = nullptr;
+    int32_t gcref = 0;
+
+    Obj(State* s, SQObjectType t);
+    virtual ~Obj();
+    // Drops every reference this object holds (breaks cycles).
+    virtual void clear() {}
+    // Lists the objects this one references (for the cycle collector).
+    virtual void children(std::vector<Obj*>&) {}
+};
+
+void freeObj(Obj* o);
+
+constexpr uint32_t kRefTypes = (1u << OT_STRING) | (1u << OT_TABLE) | (1u << OT_ARRAY) | (1u << OT_USERDATA) |
+                               (1u << OT_CLOSURE) | (1u << OT_NATIVECLOSURE) | (1u << OT_GENERATOR) |
+                               (1u << OT_THREAD) | (1u << OT_FUNCPROTO) | (1u << OT_CLASS) |
+                               (1u << OT_INSTANCE) | (1u << OT_WEAKREF) | (1u << OT_OUTER);
+inline bool isRef(SQObjectType t) { return (kRefTypes >> t) & 1u; }
+
+inline void incRef(Obj* o) { ++o->rc; }
+inline void decRef(Obj* o)
+{
+    if (--o->rc <= 0) freeObj(o);
+}
+
+struct Value {
+    SQObjectType t = OT_NULL;
+    union {
+        SQInteger i;
+        SQFloat f;
+        bool b;
+        Obj* o;
+        void* p;
+    };
+    Value() : p(nullptr) {}
+    Value(const Value& v) : t(v.t), p(v.p)
+    {
+        if (isRef(t)) incRef(o);
+    }
+    Value(Value&& v) noexcept : t(v.t), p(v.p) { v.t = OT_NULL; }
+    explicit Value(Obj* ob) : t(ob->type), o(ob) { incRef(o); }
+    ~Value()
+    {
+        if (isRef(t)) decRef(o);
+    }
+    Value& operator=(const Value& v)
+    {
+        if (isRef(v.t)) incRef(v.o);
+        SQObjectType ot = t;
+        Obj* old = o;
+        t = v.t;
+        p = v.p;
+        if (isRef(ot)) decRef(old);
+        return *this;
+    }
+    Value& operator=(Value&& v) noexcept
+    {
+        if (this == &v) return *this;
+        SQObjectType ot = t;
+        Obj* old = o;
+        t = v.t;
+        p = v.p;
+        v.t = OT_NULL;
+        if (isRef(ot)) decRef(old);
+        return *this;
+    }
+    static Value integer(SQInteger n)
+    {
+        Value v;
+        v.t = OT_INTEGER;
+        v.i = n;
+        return v;
+    }
+    static Value number(SQFloat x)
+    {
+        Value v;
+        v.t = OT_FLOAT;
+        v.f = x;
+        return v;
+    }
+    static Value boolean(bool x)
+    {
+        Value v;
+        v.t = OT_BOOL;
+        v.p = nullptr;
+        v.b = x;
+        return v;
+    }
+    static Value userPointer(void* x)
+    {
+        Value v;
+        v.t = OT_USERPOINTER;
+        v.p = x;
+        return v;
+    }
+    bool isNull() const { return t == OT_NULL; }
+    bool isNumber() const { return t == OT_INTEGER || t == OT_FLOAT; }
+    SQFloat toFloat() const { return t == OT_INTEGER ? (SQFloat)i : f; }
+    SQInteger toInt() const { return t == OT_INTEGER ? i : (SQInteger)f; }
+    template <class T> T* as() const { return static_cast<T*>(o); }
+};
+
+bool truthy(const Value& v);
+// Identity used by table keys and ==: same type and same value or object.
+bool rawEqual(const Value& a, const Value& b);
+
+struct String : Obj {
+    uint32_t hash;
+    int32_t len;
+    char* data;
+    String(State* s, std::string_view text, uint32_t h);
+    ~String() override;
+    std::string_view view() const { return std::string_view(data, (size_t)len); }
+};
+
+String* intern(State* st, std::string_view text);
+inline Value str(State* st, std::string_view text) { return Value(intern(st, text)); }
+
+uint32_t hashValue(const Value& v);
+
+// Insertion-ordered hash table (keys never null).
+struct Table : Obj {
+    struct Slot {
+        Value key;
+        Value val;
+    };
+    std::vector<Slot> slots;  // key null marks a removed slot
+    std::vector<int32_t> index;
+    int32_t count = 0;
+    Value delegate;
+
+    explicit Table(State* s);
+    Value* find(const Value& key);
+    const Value* find(const Value& key) const { return const_cast<Table*>(this)->find(key); }
+    void set(const Value& key, const Value& val);  // insert or replace
+    bool remove(const Value& key);
+    void clearAll();
+    // Next used slot at or after pos, or -1.
+    int32_t nextSlot(int32_t pos) const;
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+
+private:
+    int32_t lookup(const Value& key) const;
+    void rehash(size_t cap);
+};
+
+struct Array : Obj {
+    std::vector<Value> items;
+    explicit Array(State* s) : Obj(s, OT_ARRAY) {}
+    void clear() override { std::vector<Value>().swap(items); }
+    void children(std::vector<Obj*>& out) override;
+};
+
+// A captured local shared between a frame and the closures made in it.
+struct Outer : Obj {
+    Value v;
+    explicit Outer(State* s) : Obj(s, OT_OUTER) {}
+    void clear() override { v = Value(); }
+    void children(std::vector<Obj*>& out) override;
+};
+
+struct WeakRefObj : Obj {
+    Obj* target;  // not counted; reset when the target dies
+    SQObjectType targetType;
+    WeakRefObj(State* s, Obj* t) : Obj(s, OT_WEAKREF), target(t), targetType(t->type) {}
+    ~WeakRefObj() override;
+    Value get() const { return target ? Value(target) : Value(); }
+};
+Value makeWeak(State* st, const Value& v);
+
+struct UserData : Obj {
+    std::vector<unsigned char> bytes;
+    Value delegate;
+    explicit UserData(State* s) : Obj(s, OT_USERDATA) {}
+    void clear() override { delegate = Value(); }
+    void children(std::vector<Obj*>& out) override;
+};
+
+inline void addChild(std::vector<Obj*>& out, const Value& v)
+{
+    if (isRef(v.t)) out.push_back(v.o);
+}
+
+const char* typeName(SQObjectType t);
+const char* typeName(const Value& v);
+
+}  // namespace sq

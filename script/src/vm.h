@@ -1,0 +1,118 @@
+// The machine: shared state, value stack, call frames and the evaluator.
+#pragma once
+
+#include "objects.h"
+#include "squirrel.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace sq {
+
+// A script error in flight; the value is what was thrown.
+struct ScriptError {
+    Value value;
+};
+
+struct State {
+    Obj* objects = nullptr;
+    size_t objectCount = 0;
+    size_t gcThreshold = 200000;
+    bool freeing = false;
+    bool closing = false;
+    std::vector<Obj*> pending;
+    std::unordered_map<std::string_view, String*> strings;
+    Value metaNames[MM_COUNT];
+    Value sConstructor, sThis, sVargv, sIterator, sUnknown, sMain, sNative;
+    // default delegates, by type
+    Value numberDelegate, stringDelegate, tableDelegate, arrayDelegate, closureDelegate, classDelegate,
+        instanceDelegate, generatorDelegate, threadDelegate, weakrefDelegate;
+    Value constTable;
+};
+
+struct Frame {
+    Frame* prev = nullptr;
+    Obj* fn = nullptr;  // Closure or NativeClosure
+    Value* locals = nullptr;
+    int32_t base = 0;  // stack index of `this` for natives
+    const Node* cur = nullptr;
+    Value ret;
+};
+
+constexpr int32_t kStackSize = 1 << 18;
+constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
+constexpr int32_t kMaxDepth = 20000;
+
+}  // namespace sq
+
+struct SQVM {
+    sq::State* st = nullptr;
+    bool ownsState = true;
+    sq::Value* stack = nullptr;
+    int32_t top = 0;        // number of values on the stack
+    int32_t stackBase = 0;  // stack index of index 1 (the `this` of the running native)
+    sq::Frame* frame = nullptr;
+    int32_t depth = 0;
+    int32_t nesting = 0;        // nested entries from the API
+    const char* cstackBase = nullptr;
+    size_t cstackLimit = sq::kNativeStackLimit;
+    bool errorReported = false;
+    int32_t traps = 0;          // active try blocks
+    int32_t quiet = 0;          // calls made without raising errors to the handler
+    sq::Value root;
+    sq::Value lastError;
+    sq::Value errorHandler;
+    SQCOMPILERERROR compileErrorHandler = nullptr;
+    bool debugInfo = true;
+    SQUserPointer foreign = nullptr;
+    SQPRINTFUNCTION printfn = nullptr;
+    SQPRINTFUNCTION errfn = nullptr;
+    sq::Generator* runningGen = nullptr;
+};
+
+namespace sq {
+
+// errors
+[[noreturn]] void raise(HSQUIRRELVM v, const Value& err, bool mayReport = true);
+[[noreturn]] void raisef(HSQUIRRELVM v, const char* fmt, ...);
+
+// object creation
+Value newTable(HSQUIRRELVM v);
+Value newArray(HSQUIRRELVM v, size_t n = 0);
+Value newClass(HSQUIRRELVM v, const Value& base);
+Value newNative(HSQUIRRELVM v, SQFUNCTION f, const char* name, int32_t nparams, const char* mask);
+std::vector<uint32_t> parseTypeMask(const char* mask);
+void classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val, bool isStatic);
+std::string formatFloat(SQFloat f);
+
+// evaluator entry points
+Value call(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args, int32_t nargs);
+Value get(HSQUIRRELVM v, const Value& obj, const Value& key);
+bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool useDelegate = true);
+void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val);
+void newSlot(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val, bool isStatic);
+Value deleteSlot(HSQUIRRELVM v, const Value& obj, const Value& key);
+Value toString(HSQUIRRELVM v, const Value& x);
+std::string plainString(const Value& x);
+Value typeOf(HSQUIRRELVM v, const Value& x);
+int compare(HSQUIRRELVM v, const Value& a, const Value& b);
+Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b);
+bool instanceOf(const Value& x, const Value& cls);
+Value cloneValue(HSQUIRRELVM v, const Value& x);
+Value getMeta(const Value& obj, Meta m);
+Value makeClosure(HSQUIRRELVM v, Proto* p, const std::shared_ptr<Unit>& unit, Frame* f);
+Value runUnit(HSQUIRRELVM v, const Value& closure, const Value& thisv);
+Value resumeGenerator(HSQUIRRELVM v, Generator* g);
+
+// Compiles source text into a closure; throws ScriptError with the message.
+struct CompileFailure {
+    std::string message;
+    int line;
+    int column;
+};
+Value compile(HSQUIRRELVM v, std::string_view source, const std::string& name);
+
+// stack helpers for natives
+inline Value& at(HSQUIRRELVM v, SQInteger idx) { return v->stack[idx > 0 ? v->stackBase + idx - 1 : v->top + idx]; }
+
+}  // namespace sq
