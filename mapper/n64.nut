@@ -26,16 +26,16 @@ function set_window(d, addr)
     cmd_write(d, PI_ADDR_HIGH, (addr >> 16) & 0xFFFF, PI_ADDR_LOW, addr & 0xFFFF);
 }
 
-// Reads size bytes from base on into the buffer, in order.
-function read_domain(d, base, size)
+// Reads size bytes from the start of domain into the buffer, in order.
+function read_domain(d, domain, size)
 {
-    set_window(d, base);
+    set_window(d, domain);
     local offset = 0;
     while (offset < size) {
         local len = size - offset;
         if (len > READ_CHUNK)
             len = READ_CHUNK;
-        cpu_read(d, base + offset, len);
+        cpu_read(d, domain + offset, len);
         offset += len;
     }
 }

@@ -4,6 +4,7 @@
 #include "cartridge/script_operate.h"
 #include "device/device.h"
 
+#include <future>
 #include <new>
 
 namespace {
@@ -110,13 +111,17 @@ void FamicomThread::derive_save_code()
 
 void FamicomThread::finish_dump(int size)
 {
+    // Both only read the buffer, so the CRC is taken while the file is
+    // written: a 64 MiB dump then costs the longer of the two, not the sum.
+    std::future<uint32_t> crc_of_buffer =
+        std::async(std::launch::async | std::launch::deferred, calc_crc32, buffer, static_cast<uint32_t>(size));
     const int written = write_data_file(fileName.toStdString(), buffer, static_cast<unsigned>(size));
+    const uint32_t crc = crc_of_buffer.get();
     if (written != size) {
         emit log(tr("Save file error.") + fileName);
         fail();
         return;
     }
-    const uint32_t crc = calc_crc32(buffer, static_cast<uint32_t>(size));
     emit log(tr("Save file success.") + fileName);
     emit log(tr("File CRC: 0x") + QString::number(crc, 16));
     emit set_progress(1, 1);

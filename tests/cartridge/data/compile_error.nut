@@ -1,0 +1,4 @@
+function cpu_dump(d, size, size2)
+{
+    local a = "unterminated;
+}

@@ -1,0 +1,2 @@
+// Fixture: loads fine but provides none of the operation functions.
+print("script loaded");
