@@ -13,6 +13,8 @@ const SRAM_BASE = 0x08000000;
 const PI_ADDR_HIGH = 0x04600004;
 const PI_ADDR_LOW = 0x04600006;
 
+// Reads stay whole multiples of 1024 bytes: a shorter read fetches one
+// 1024-byte sector, and on legacy firmware W moves on by all of it.
 const READ_CHUNK = 0x100000;   // bytes per data-window read
 const WRITE_CHUNK = 0x2000;    // bytes per SRAM write command file
 const EEP_PAGE = 512;

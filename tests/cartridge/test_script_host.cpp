@@ -386,6 +386,8 @@ private slots:
         QCOMPARE(record->logs.first(), QStringLiteral("Start dump save..."));
         QCOMPARE(record->logs.last(), QStringLiteral("Dump save finish."));
         QVERIFY(!record->logs.contains(QStringLiteral("after")));
+        // No text of its own: the engine's report names no error.
+        QVERIFY(record->logs.contains(QStringLiteral("\nAN ERROR HAS OCCURED [unknown]\n")));
     }
 
     // ---- cpu_read ----------------------------------------------------------
