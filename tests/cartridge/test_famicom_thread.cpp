@@ -261,6 +261,42 @@ private slots:
         QCOMPARE(record->logs.last(), logs.last());
     }
 
+    void native_failure_ends_run_data()
+    {
+        QTest::addColumn<QByteArray>("body");  // of cpu_dump(d, size, size2)
+        QTest::addColumn<int>("exchanges");    // before the reader vanishes; -1 never
+        QTest::addColumn<QString>("report");
+        QTest::newRow("argument number") << QByteArray("cpu_read(d, 0x10000000);") << -1
+                                         << "AN ERROR HAS OCCURED [argument number error]";
+        QTest::newRow("argument type") << QByteArray("cpu_read(d, 0x10000000, 4096.0);") << -1
+                                       << "AN ERROR HAS OCCURED [argument type error]";
+        QTest::newRow("not d") << QByteArray("cpu_read(0, 0x10000000, 4096);") << -1
+                               << "AN ERROR HAS OCCURED [1st argument must be d (userpointer)]";
+        QTest::newRow("cmd_write not taken") << QByteArray("cmd_write(d, 0x04600004, 0x1000);") << 2
+                                             << "AN ERROR HAS OCCURED [unknown]";
+        QTest::newRow("read not completed") << QByteArray("cpu_read(d, 0x10000000, 4096);") << 2
+                                            << "AN ERROR HAS OCCURED [read error]";
+        QTest::newRow("beyond the buffer") << QByteArray("cpu_read(d, 0x10000000, 8192);") << -1
+                                           << "AN ERROR HAS OCCURED [buffer overflow]";
+    }
+    void native_failure_ends_run()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, exchanges);
+        QFETCH(QString, report);
+        setup(OP_DUMP_ROM, "", 4096, RAM_SRAM, 0, "native-failure.n64");
+        thread->scriptName = write_script(QStringLiteral("native-failure.nut"),
+                                          "function cpu_dump(d, size, size2) {\n" + body + "\n}\n");
+        QFile::remove(thread->fileName);
+        reader->disconnect_after(exchanges);  // the info sector read, then CMD_INIT
+        thread->run();
+        QCOMPARE(record->logs.first(), QStringLiteral("Start dump rom..."));
+        QVERIFY2(record->logs.contains("\n" + report + "\n"), qPrintable(record->logs.join("|")));
+        QCOMPARE(record->logs.last(), QStringLiteral("Dump rom finish."));
+        QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
+        QVERIFY(!QFile::exists(thread->fileName));
+    }
+
     void result_file_not_written()
     {
         setup(OP_DUMP_ROM, "dump_all.nut", 4096, RAM_SRAM, 0, "no-such-dir/rom.n64");
