@@ -15,8 +15,7 @@ constexpr int MAX_PAIRS = 10;
 
 // Reads the two integers at stack indexes 3 and 4 and the thread at index 2.
 // Returns 0, or the thrown error for the native to return.
-SQInteger take_arguments(HSQUIRRELVM v, SQInteger* first, SQInteger* second, FamicomThread** thread,
-                         bool cap_read)
+SQInteger take_arguments(HSQUIRRELVM v, SQInteger* first, SQInteger* second, FamicomThread** thread)
 {
     if (sq_gettop(v) < 4)
         return sq_throwerror(v, "argument number error");
@@ -26,8 +25,6 @@ SQInteger take_arguments(HSQUIRRELVM v, SQInteger* first, SQInteger* second, Fam
     if (sq_gettype(v, 4) != OT_INTEGER)
         return sq_throwerror(v, "argument type error");
     sq_getinteger(v, 4, second);
-    if (cap_read && *second > CPU_READ_MAX)
-        *second = CPU_READ_MAX;
     return script_get_thread(v, thread);
 }
 
@@ -50,8 +47,10 @@ SQInteger cpu_read(HSQUIRRELVM v)
 {
     SQInteger addr = 0, len = 0;
     FamicomThread* thread = nullptr;
-    if (const SQInteger err = take_arguments(v, &addr, &len, &thread, true))
+    if (const SQInteger err = take_arguments(v, &addr, &len, &thread))
         return err;
+    if (len > CPU_READ_MAX)
+        len = CPU_READ_MAX;
     if (!fits(thread, len))
         return overflow(v);
     const int n = cart_access().read(static_cast<uint32_t>(addr), thread->buffer + thread->position,
@@ -68,7 +67,7 @@ SQInteger cpu_write(HSQUIRRELVM v)
 {
     SQInteger addr = 0, len = 0;
     FamicomThread* thread = nullptr;
-    if (const SQInteger err = take_arguments(v, &addr, &len, &thread, false))
+    if (const SQInteger err = take_arguments(v, &addr, &len, &thread))
         return err;
     if (!fits(thread, len))
         return overflow(v);
@@ -84,7 +83,7 @@ SQInteger eep_read(HSQUIRRELVM v)
 {
     SQInteger x = 0, sel = 0;
     FamicomThread* thread = nullptr;
-    if (const SQInteger err = take_arguments(v, &x, &sel, &thread, false))
+    if (const SQInteger err = take_arguments(v, &x, &sel, &thread))
         return err;
     if (!fits(thread, EEPROM_PAGE))
         return overflow(v);
@@ -100,7 +99,7 @@ SQInteger eep_write(HSQUIRRELVM v)
 {
     SQInteger x = 0, sel = 0;
     FamicomThread* thread = nullptr;
-    if (const SQInteger err = take_arguments(v, &x, &sel, &thread, false))
+    if (const SQInteger err = take_arguments(v, &x, &sel, &thread))
         return err;
     const int64_t next = static_cast<int64_t>(thread->position) + sel;
     if (!fits(thread, EEPROM_PAGE) || next < 0 || next > INT32_MAX)
