@@ -134,6 +134,8 @@ private slots:
         QVERIFY2(record->ends_with(1), qPrintable(record->logs.join("|")));
         QVERIFY(read_file(thread->fileName) == sram);
         QCOMPARE(thread->operation, int(OP_DUMP_SAVE));
+        QCOMPARE(thread->romSize, size);
+        QCOMPARE(record->progress.front(), std::make_pair(size, size));  // cpu_read's maximum: the save size
     }
 
     void sram_write_data() { sram_dump_data(); }
