@@ -54,18 +54,22 @@ void reportCompileError(HSQUIRRELVM v, const CompileFailure& e, const std::strin
 
 // Runs fn with the API's error protocol: a script error becomes SQ_ERROR
 // with the error kept as the last error.
-template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn)
+// Only sq_call with raiseerror reports errors to the error handler.
+template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
 {
     Entry e(v);
+    if (!report) ++v->quiet;
+    SQRESULT r = SQ_ERROR;
     try {
         fn();
-        return SQ_OK;
+        r = SQ_OK;
     } catch (ScriptError& err) {
         v->lastError = err.value;
     } catch (std::bad_alloc&) {
         v->lastError = str(v->st, "out of memory");
     }
-    return SQ_ERROR;
+    if (!report) --v->quiet;
+    return r;
 }
 
 }  // namespace sq
@@ -319,9 +323,8 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     Value thisv = v->stack[base + 1];
     std::vector<Value> args(v->stack + base + 2, v->stack + v->top);
     Value result;
-    if (!raiseerror) ++v->quiet;
-    SQRESULT r = guarded(v, [&] { result = call(v, fn, thisv, args.data(), (int32_t)args.size()); });
-    if (!raiseerror) --v->quiet;
+    SQRESULT r = guarded(
+        v, [&] { result = call(v, fn, thisv, args.data(), (int32_t)args.size()); }, raiseerror != 0);
     popTo(v, base + 1);
     if (SQ_SUCCEEDED(r) && retval) push(v, result);
     return r;

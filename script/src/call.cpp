@@ -95,7 +95,13 @@ Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Val
         v->stack[v->top++] = self;
         for (int32_t i = 0; i < nargs; ++i) v->stack[v->top++] = args[i];
         for (const Value& o : nc->outers) v->stack[v->top++] = o;
-        r = nc->fn(v);
+        try {
+            r = nc->fn(v);
+        } catch (ScriptError& e) {
+            // An error a callback raised quietly is reported at the native's caller.
+            v->lastError = e.value;
+            r = SQ_ERROR;
+        }
         if (r > 0 && v->top > v->stackBase) result = v->stack[v->top - 1];
     }
     if (r < 0) raise(v, v->lastError, !v->errorReported);

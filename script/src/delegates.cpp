@@ -153,6 +153,20 @@ SQInteger tSetdelegate(HSQUIRRELVM v)
 }
 SQInteger tGetdelegate(HSQUIRRELVM v) { return ret(v, tab(v)->delegate); }
 
+// Calls a callback of an array method; its errors are reported by the caller.
+Value quietCall(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args, int32_t n)
+{
+    ++v->quiet;
+    try {
+        Value r = call(v, fn, thisv, args, n);
+        --v->quiet;
+        return r;
+    } catch (...) {
+        --v->quiet;
+        throw;
+    }
+}
+
 // ---- arrays ----
 std::vector<Value>& items(HSQUIRRELVM v) { return self(v).as<Array>()->items; }
 
@@ -244,7 +258,7 @@ void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
     auto less = [&](const Value& x, const Value& y) {
         if (cmp.isNull()) return compare(v, x, y) < 0;
         Value args[2] = {x, y};
-        Value r = call(v, cmp, v->root, args, 2);
+        Value r = quietCall(v, cmp, v->root, args, 2);
         if (!r.isNumber()) raisef(v, "numeric value expected as return value of the compare function");
         return r.toInt() < 0;
     };
@@ -274,7 +288,7 @@ SQInteger aMap(HSQUIRRELVM v)
     Value r = newArray(v);
     for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
         Value x = arr.as<Array>()->items[i];
-        r.as<Array>()->items.push_back(call(v, fn, arr, &x, 1));
+        r.as<Array>()->items.push_back(quietCall(v, fn, arr, &x, 1));
     }
     return ret(v, r);
 }
@@ -284,7 +298,7 @@ SQInteger aApply(HSQUIRRELVM v)
     Value fn = arg(v, 2);
     for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
         Value x = arr.as<Array>()->items[i];
-        Value y = call(v, fn, arr, &x, 1);
+        Value y = quietCall(v, fn, arr, &x, 1);
         if (i < arr.as<Array>()->items.size()) arr.as<Array>()->items[i] = y;
     }
     return 0;
@@ -298,7 +312,7 @@ SQInteger aReduce(HSQUIRRELVM v)
     Value acc = a[0];
     for (size_t i = 1; i < arr.as<Array>()->items.size(); ++i) {
         Value args[2] = {acc, arr.as<Array>()->items[i]};
-        acc = call(v, fn, arr, args, 2);
+        acc = quietCall(v, fn, arr, args, 2);
     }
     return ret(v, acc);
 }
@@ -309,7 +323,7 @@ SQInteger aFilter(HSQUIRRELVM v)
     Value r = newArray(v);
     for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
         Value args[2] = {Value::integer((SQInteger)i), arr.as<Array>()->items[i]};
-        if (truthy(call(v, fn, arr, args, 2))) r.as<Array>()->items.push_back(args[1]);
+        if (truthy(quietCall(v, fn, arr, args, 2))) r.as<Array>()->items.push_back(args[1]);
     }
     return ret(v, r);
 }

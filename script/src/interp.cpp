@@ -10,8 +10,6 @@ namespace {
 
 enum class Flow { Normal, Break, Continue, Return };
 
-Value* localsOf(Frame& f) { return f.locals; }
-
 Closure* closureOf(const Frame& f) { return static_cast<Closure*>(f.fn); }
 
 Value& boxed(Value& slot, State* st)

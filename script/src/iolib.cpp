@@ -341,13 +341,16 @@ extern "C" {
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror)
 {
     Entry e(v);
+    ++v->quiet;
+    SQRESULT r = SQ_ERROR;
     try {
         push(v, loadFile(v, filename ? filename : "", printerror != 0));
-        return SQ_OK;
+        r = SQ_OK;
     } catch (ScriptError& err) {
         v->lastError = err.value;
-        return SQ_ERROR;
     }
+    --v->quiet;
+    return r;
 }
 
 SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBool printerror)

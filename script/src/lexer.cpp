@@ -48,6 +48,7 @@ void Lexer::fail(const char* msg) { throw LexError{msg}; }
 int Lexer::next()
 {
     nlBefore = false;
+    prevTok = tok;
     tok = lexToken();
     ++count;
     return tok;

@@ -33,6 +33,7 @@ public:
     int next();  // reads the next token into the fields below
 
     int tok = T_EOF;
+    int prevTok = T_EOF;
     std::string text;  // identifier or string contents
     SQInteger ival = 0;
     SQFloat fval = 0;

@@ -83,13 +83,18 @@ const Value& defaultDelegate(State* st, SQObjectType t)
 // Calls a _get metamethod; a thrown null means "no such member".
 bool metaGet(HSQUIRRELVM v, const Value& fn, const Value& obj, const Value& key, Value& out)
 {
+    Value err;
+    ++v->quiet;
     try {
         out = call(v, fn, obj, &key, 1);
+        --v->quiet;
         return true;
     } catch (ScriptError& e) {
-        if (e.value.isNull()) return false;
-        throw;
+        --v->quiet;
+        err = e.value;
     }
+    if (err.isNull()) return false;
+    raise(v, err);
 }
 
 bool getInt(const Value& key, SQInteger& n)
@@ -500,6 +505,8 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
     }
     if (op == Op::Add && (a.t == OT_STRING || b.t == OT_STRING)) {
         Value sa = toString(v, a), sb = toString(v, b);
+        if ((size_t)sa.as<String>()->len + (size_t)sb.as<String>()->len > kMaxStringLength)
+            raisef(v, "not enough memory");
         std::string joined(sa.as<String>()->view());
         joined.append(sb.as<String>()->view());
         return str(v->st, joined);

@@ -84,7 +84,7 @@ private:
             advance();
             return;
         }
-        if (tok() == '}' || tok() == T_EOF || lex.nlBefore) return;
+        if (tok() == '}' || tok() == T_EOF || lex.nlBefore || lex.prevTok == '}') return;
         error("end of statement expected (; or lf)");
     }
     struct Depth {

@@ -42,6 +42,7 @@ struct Frame {
 constexpr int32_t kStackSize = 1 << 18;
 constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
 constexpr int32_t kMaxDepth = 20000;
+constexpr size_t kMaxStringLength = 1u << 26;
 
 }  // namespace sq
 

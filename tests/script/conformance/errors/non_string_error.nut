@@ -1,0 +1,2 @@
+function f(x) { throw { code = x }; }
+f(3);

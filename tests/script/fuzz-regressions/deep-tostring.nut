@@ -1,0 +1,2 @@
+class A { function _tostring() { return "" + this; } }
+print(A());

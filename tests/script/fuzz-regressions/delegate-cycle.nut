@@ -1,0 +1,1 @@
+local a = {}; local b = {}; a.setdelegate(b); b.setdelegate(a); print(a.x);

@@ -1,0 +1,1 @@
+local s = "x"; for (local i = 0; i < 40; i++) s += s;

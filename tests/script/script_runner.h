@@ -1,0 +1,13 @@
+// Runs a script in a fresh machine with the base and I/O libraries and the
+// standard error handlers, collecting what it prints.
+#pragma once
+
+#include <string>
+
+struct ScriptRun {
+    std::string out;  // print
+    std::string err;  // error function: error(), error reports
+    bool ok = false;  // compiled and ran without an uncaught error
+};
+
+ScriptRun runScript(const std::string& source, const std::string& name);

@@ -1,0 +1,418 @@
+// The embedding API as the script host drives it: natives published in the
+// root table, a script file run with sqstd_dofile, script functions called
+// with a userpointer and integers, errors reported through the error
+// function one line per call.
+#include "sqstdio.h"
+#include "squirrel.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the natives and the print functions saw.
+struct Record {
+    std::string out;
+    std::vector<std::string> errLines;  // one entry per error function call
+    std::vector<SQInteger> tops;
+    std::vector<std::vector<SQObjectType>> types;
+    std::vector<std::vector<SQInteger>> ints;
+    void* pointer = nullptr;
+};
+
+std::string vformat(const SQChar* format, va_list ap)
+{
+    char buf[2048];
+    vsnprintf(buf, sizeof buf, format, ap);
+    return buf;
+}
+
+void printOut(HSQUIRRELVM v, const SQChar* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    static_cast<Record*>(sq_getforeignptr(v))->out += vformat(format, ap);
+    va_end(ap);
+}
+
+void printErr(HSQUIRRELVM v, const SQChar* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    static_cast<Record*>(sq_getforeignptr(v))->errLines.push_back(vformat(format, ap));
+    va_end(ap);
+}
+
+Record* rec(HSQUIRRELVM v) { return static_cast<Record*>(sq_getforeignptr(v)); }
+
+// Records the stack it was called with: top, the types at 2..top, and the
+// integers among them.
+SQInteger probe(HSQUIRRELVM v)
+{
+    SQInteger top = sq_gettop(v);
+    rec(v)->tops.push_back(top);
+    std::vector<SQObjectType> types;
+    std::vector<SQInteger> ints;
+    for (SQInteger i = 2; i <= top; ++i) {
+        types.push_back(sq_gettype(v, i));
+        SQInteger n = 0;
+        if (sq_gettype(v, i) == OT_INTEGER && SQ_SUCCEEDED(sq_getinteger(v, i, &n))) ints.push_back(n);
+    }
+    rec(v)->types.push_back(types);
+    rec(v)->ints.push_back(ints);
+    SQUserPointer p = nullptr;
+    if (SQ_SUCCEEDED(sq_getuserpointer(v, 2, &p))) rec(v)->pointer = p;
+    return 0;
+}
+
+// Checks its arguments the way the host's natives do.
+SQInteger checked(HSQUIRRELVM v)
+{
+    if (sq_gettop(v) < 4) return sq_throwerror(v, "argument number error");
+    if (sq_gettype(v, 3) != OT_INTEGER || sq_gettype(v, 4) != OT_INTEGER)
+        return sq_throwerror(v, "argument type error");
+    SQUserPointer p;
+    if (SQ_FAILED(sq_getuserpointer(v, 2, &p))) return sq_throwerror(v, "1st argument must be d (userpointer)");
+    SQInteger a, b;
+    sq_getinteger(v, 3, &a);
+    sq_getinteger(v, 4, &b);
+    sq_pushinteger(v, a + b);
+    return 1;
+}
+
+SQInteger failsQuietly(HSQUIRRELVM) { return SQ_ERROR; }
+
+struct Machine {
+    HSQUIRRELVM v;
+    Record record;
+    Machine()
+    {
+        v = sq_open(1024);
+        sq_setforeignptr(v, &record);
+        sq_setprintfunc(v, printOut, printErr);
+        sq_pushroottable(v);
+        sqstd_seterrorhandlers(v);
+        sqstd_register_iolib(v);
+        publish("probe", probe);
+        publish("checked", checked);
+        publish("fails_quietly", failsQuietly);
+    }
+    ~Machine()
+    {
+        sq_pop(v, 1);
+        sq_close(v);
+    }
+    void publish(const char* name, SQFUNCTION fn)
+    {
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        sq_newclosure(v, fn, 0);
+        sq_newslot(v, -3, SQFalse);
+        sq_pop(v, 1);
+    }
+    // Compiles and runs source as the top level, with the root table as this.
+    bool run(const std::string& source)
+    {
+        if (SQ_FAILED(sq_compilebuffer(v, source.data(), (SQInteger)source.size(), "host.nut", SQTrue)))
+            return false;
+        sq_pushroottable(v);
+        bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
+        sq_pop(v, 1);
+        return ok;
+    }
+    // Calls a root function as the host does: (this = root, d, integers...).
+    SQRESULT callScript(const char* name, void* d, const std::vector<SQInteger>& ints)
+    {
+        SQInteger top = sq_gettop(v);
+        sq_pushroottable(v);
+        sq_pushstring(v, name, -1);
+        if (SQ_FAILED(sq_get(v, -2))) {
+            sq_settop(v, top);
+            return -1;
+        }
+        sq_pushroottable(v);
+        sq_pushuserpointer(v, d);
+        for (SQInteger n : ints) sq_pushinteger(v, n);
+        SQRESULT r = sq_call(v, (SQInteger)ints.size() + 2, SQFalse, SQTrue);
+        sq_settop(v, top);
+        return r;
+    }
+};
+
+}  // namespace
+
+class ApiTest : public QObject {
+    Q_OBJECT
+private slots:
+    void nativeSeesStack_data();
+    void nativeSeesStack();
+    void nativeErrors_data();
+    void nativeErrors();
+    void nativeResult();
+    void missingFunction();
+    void settopRestores();
+    void errorReportLines();
+    void errorCaughtByScriptIsNotReported();
+    void nativeErrorWithoutText();
+    void dofileRunsSource();
+    void dofileCompileError();
+    void dofileMissingFile();
+    void dofileForeignCompiledForm();
+    void compiledFormRoundTrip();
+    void callWithoutRaiseDoesNotReport();
+    void stackIndexesAndTypes();
+};
+
+void ApiTest::nativeSeesStack_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<QVector<int>>("types");
+    QTest::addColumn<QVector<int>>("ints");
+    QTest::newRow("d and two integers") << "probe(d, 16, 512)" << 4
+                                        << QVector<int>{OT_USERPOINTER, OT_INTEGER, OT_INTEGER}
+                                        << QVector<int>{16, 512};
+    QTest::newRow("negative and wrapped") << "probe(d, -1, 0xFFFFFFFF)" << 4
+                                          << QVector<int>{OT_USERPOINTER, OT_INTEGER, OT_INTEGER}
+                                          << QVector<int>{-1, -1};
+    QTest::newRow("float and string") << "probe(d, 1.5, \"x\")" << 4
+                                      << QVector<int>{OT_USERPOINTER, OT_FLOAT, OT_STRING} << QVector<int>{};
+    QTest::newRow("only d") << "probe(d)" << 2 << QVector<int>{OT_USERPOINTER} << QVector<int>{};
+    QTest::newRow("five pairs") << "probe(null, 1, 2, 3, 4)" << 6
+                                << QVector<int>{OT_NULL, OT_INTEGER, OT_INTEGER, OT_INTEGER, OT_INTEGER}
+                                << QVector<int>{1, 2, 3, 4};
+}
+
+void ApiTest::nativeSeesStack()
+{
+    QFETCH(QString, call);
+    QFETCH(int, top);
+    QFETCH(QVector<int>, types);
+    QFETCH(QVector<int>, ints);
+    Machine m;
+    QVERIFY(m.run("function go(d, a, b) { " + call.toStdString() + "; }"));
+    int token = 0;
+    QCOMPARE(m.callScript("go", &token, {1, 2}), SQ_OK);
+    QCOMPARE(m.record.tops.size(), size_t(1));
+    QCOMPARE(int(m.record.tops[0]), top);
+    QVector<int> seen;
+    for (SQObjectType t : m.record.types[0]) seen << int(t);
+    QCOMPARE(seen, types);
+    QVector<int> seenInts;
+    for (SQInteger n : m.record.ints[0]) seenInts << int(n);
+    QCOMPARE(seenInts, ints);
+    if (types[0] == OT_USERPOINTER) QCOMPARE(m.record.pointer, static_cast<void*>(&token));
+}
+
+void ApiTest::nativeErrors_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("too few") << "checked(d, 1)" << "argument number error";
+    QTest::newRow("float") << "checked(d, 1, 2.0)" << "argument type error";
+    QTest::newRow("type before d") << "checked(5, 1.0, 2)" << "argument type error";
+    QTest::newRow("bad d") << "checked(5, 1, 2)" << "1st argument must be d (userpointer)";
+}
+
+void ApiTest::nativeErrors()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, message);
+    Machine m;
+    QVERIFY(m.run("function go(d) { " + call.toStdString() + "; }"));
+    int token = 0;
+    SQInteger top = sq_gettop(m.v);
+    QCOMPARE(m.callScript("go", &token, {}), SQ_ERROR);
+    QCOMPARE(sq_gettop(m.v), top);
+    QVERIFY(!m.record.errLines.empty());
+    QCOMPARE(QString::fromStdString(m.record.errLines[0]), "\nAN ERROR HAS OCCURED [" + message + "]\n");
+    // The script can catch the same error.
+    m.record.errLines.clear();
+    QVERIFY(m.run("function go2(d) { try { " + call.toStdString() + "; } catch (e) { print(e); } }"));
+    QCOMPARE(m.callScript("go2", &token, {}), SQ_OK);
+    QCOMPARE(QString::fromStdString(m.record.out), message);
+    QVERIFY(m.record.errLines.empty());
+}
+
+void ApiTest::nativeResult()
+{
+    Machine m;
+    QVERIFY(m.run("function go(d, a, b) { print(checked(d, a, b)); }"));
+    int token = 0;
+    QCOMPARE(m.callScript("go", &token, {40, 2}), SQ_OK);
+    QCOMPARE(QString::fromStdString(m.record.out), QString("42"));
+}
+
+void ApiTest::missingFunction()
+{
+    Machine m;
+    SQInteger top = sq_gettop(m.v);
+    QCOMPARE(m.callScript("save_dump", nullptr, {512, 1}), -1);
+    QCOMPARE(sq_gettop(m.v), top);
+    QVERIFY(m.record.errLines.empty());
+}
+
+void ApiTest::settopRestores()
+{
+    Machine m;
+    SQInteger top = sq_gettop(m.v);
+    sq_pushinteger(m.v, 1);
+    sq_pushstring(m.v, "two", -1);
+    sq_pushnull(m.v);
+    QCOMPARE(sq_gettop(m.v), top + 3);
+    QCOMPARE(sq_gettype(m.v, -2), OT_STRING);
+    QCOMPARE(sq_gettype(m.v, top + 1), OT_INTEGER);
+    sq_settop(m.v, top + 5);
+    QCOMPARE(sq_gettype(m.v, -1), OT_NULL);
+    sq_settop(m.v, top);
+    QCOMPARE(sq_gettop(m.v), top);
+    QCOMPARE(sq_gettype(m.v, -1), OT_TABLE);
+}
+
+void ApiTest::errorReportLines()
+{
+    Machine m;
+    QVERIFY(m.run("function inner(d, n) {\n  local k = n * 2;\n  throw \"bad \" + k;\n}\n"
+                  "function outer(d, a, b) {\n  inner(d, a);\n}\n"));
+    int token = 0;
+    QCOMPARE(m.callScript("outer", &token, {3, 4}), SQ_ERROR);
+    std::vector<std::string> expected = {
+        "\nAN ERROR HAS OCCURED [bad 6]\n",
+        "\nCALLSTACK\n",
+        "*FUNCTION [inner()] host.nut line [3]\n",
+        "*FUNCTION [outer()] host.nut line [6]\n",
+        "\nLOCALS\n",
+        "[k] 6\n",
+        "[n] 3\n",
+        "[d] USERPOINTER\n",
+        "[this] TABLE\n",
+        "[b] 4\n",
+        "[a] 3\n",
+        "[d] USERPOINTER\n",
+        "[this] TABLE\n",
+    };
+    QCOMPARE(m.record.errLines, expected);
+}
+
+void ApiTest::errorCaughtByScriptIsNotReported()
+{
+    Machine m;
+    QVERIFY(m.run("try { throw 5; } catch (e) { print(\"caught \" + e); }"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString("caught 5"));
+    QVERIFY(m.record.errLines.empty());
+}
+
+void ApiTest::nativeErrorWithoutText()
+{
+    Machine m;
+    QVERIFY(!m.run("fails_quietly();"));
+    QVERIFY(!m.record.errLines.empty());
+}
+
+static std::string writeScratch(const char* name, const QByteArray& bytes)
+{
+    std::string path = std::string(SCRATCH_DIR) + "/" + name;
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly)) return std::string();
+    f.write(bytes);
+    return path;
+}
+
+void ApiTest::dofileRunsSource()
+{
+    Machine m;
+    std::string path = writeScratch("dofile_ok.nut", "function cpu_dump(d, a, b) { print(a + b); }\nprint(\"top\");\n");
+    QVERIFY(!path.empty());
+    QCOMPARE(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue), SQ_OK);
+    QCOMPARE(m.callScript("cpu_dump", nullptr, {1, 2}), SQ_OK);
+    QCOMPARE(QString::fromStdString(m.record.out), QString("top3"));
+}
+
+void ApiTest::dofileCompileError()
+{
+    Machine m;
+    std::string path = writeScratch("dofile_bad.nut", "local a = 1;\nlocal b = \"open string;\n");
+    SQInteger top = sq_gettop(m.v);
+    QCOMPARE(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue), SQ_ERROR);
+    QCOMPARE(sq_gettop(m.v), top);
+    QCOMPARE(m.record.errLines.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(m.record.errLines[0]),
+             QString::fromStdString(path) + " line = (2) column = (24) : error newline in a constant\n");
+}
+
+void ApiTest::dofileMissingFile()
+{
+    Machine m;
+    QCOMPARE(sqstd_dofile(m.v, "/nonexistent/n64.nut", SQFalse, SQTrue), SQ_ERROR);
+    QVERIFY(m.record.errLines.empty());
+    sq_getlasterror(m.v);
+    const SQChar* s = nullptr;
+    QCOMPARE(sq_getstring(m.v, -1, &s), SQ_OK);
+    QCOMPARE(QString(s), QString("cannot open the file"));
+    sq_pop(m.v, 1);
+}
+
+void ApiTest::dofileForeignCompiledForm()
+{
+    Machine m;
+    QByteArray foreign("\xFA\xFA" "RIQS", 6);
+    std::string path = writeScratch("foreign.cnut", foreign);
+    QCOMPARE(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue), SQ_ERROR);
+    sq_getlasterror(m.v);
+    const SQChar* s = nullptr;
+    QCOMPARE(sq_getstring(m.v, -1, &s), SQ_OK);
+    QVERIFY2(QString(s).contains(QString::fromStdString(path)), s);
+    sq_pop(m.v, 1);
+}
+
+void ApiTest::compiledFormRoundTrip()
+{
+    Machine m;
+    std::string out = std::string(SCRATCH_DIR) + "/compiled.cnut";
+    std::string src = "local f = compilestring(\"function twice(x) { return x * 2; }\");\n"
+                      "writeclosuretofile(\"" + out + "\", f);\n";
+    QVERIFY(m.run(src));
+    QCOMPARE(sqstd_dofile(m.v, out.c_str(), SQFalse, SQTrue), SQ_OK);
+    QVERIFY(m.run("print(twice(21));"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString("42"));
+}
+
+void ApiTest::callWithoutRaiseDoesNotReport()
+{
+    Machine m;
+    QVERIFY(m.run("function boom() { throw \"x\"; }"));
+    SQInteger top = sq_gettop(m.v);
+    sq_pushroottable(m.v);
+    sq_pushstring(m.v, "boom", -1);
+    QCOMPARE(sq_get(m.v, -2), SQ_OK);
+    sq_pushroottable(m.v);
+    QCOMPARE(sq_call(m.v, 1, SQFalse, SQFalse), SQ_ERROR);
+    sq_settop(m.v, top);
+    QVERIFY(m.record.errLines.empty());
+}
+
+void ApiTest::stackIndexesAndTypes()
+{
+    Machine m;
+    SQInteger top = sq_gettop(m.v);
+    sq_pushinteger(m.v, 7);
+    sq_pushfloat(m.v, 2.5f);
+    sq_pushbool(m.v, SQTrue);
+    SQInteger i = 0;
+    QCOMPARE(sq_getinteger(m.v, -3, &i), SQ_OK);
+    QCOMPARE(i, 7);
+    SQFloat f = 0;
+    QCOMPARE(sq_getfloat(m.v, -2, &f), SQ_OK);
+    QCOMPARE(f, 2.5f);
+    SQUserPointer p;
+    QCOMPARE(sq_getuserpointer(m.v, -1, &p), SQ_ERROR);
+    QCOMPARE(sq_gettype(m.v, 100), OT_NULL);
+    sq_settop(m.v, top);
+}
+
+QTEST_GUILESS_MAIN(ApiTest)
+#include "test_api.moc"
