@@ -43,3 +43,15 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Fuzzes the script engine for FUZZ_SECONDS; inputs that crash it are kept in
+# tests/script/fuzz-regressions/, which test_script_fuzz_regressions replays.
+FUZZ_BUILD   ?= build-sq-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target script_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	find tests/script/conformance -name '*.nut' -exec cp {} $(FUZZ_BUILD)/seeds/ \;
+	$(FUZZ_BUILD)/script_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 \
+	  -max_len=4096 -artifact_prefix=tests/script/fuzz-regressions/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds

@@ -112,6 +112,9 @@ SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
 /* Frees unreachable cycles; returns the number of objects freed. */
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
+/* Bounds the work scripts may do (loop passes and calls) from now on; past it
+ * the running call fails with "execution budget exceeded". -1: no bound. */
+void sq_setexecutionbudget(HSQUIRRELVM v, long long steps);
 
 #ifdef __cplusplus
 }

@@ -357,4 +357,6 @@ void sq_seterrorhandler(HSQUIRRELVM v)
 
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return collectCycles(v->st); }
 
+void sq_setexecutionbudget(HSQUIRRELVM v, long long steps) { v->budget = steps < 0 ? -1 : steps; }
+
 }  // extern "C"

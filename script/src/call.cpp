@@ -44,6 +44,7 @@ std::string maskText(uint32_t mask)
 
 void checkDepth(HSQUIRRELVM v)
 {
+    spend(v);
     if (v->depth >= kMaxDepth) raisef(v, "stack overflow");
     checkNativeStack(v);
 }

@@ -462,6 +462,7 @@ Flow Eval::exec(const Node* n)
         return n->c ? exec(n->c) : Flow::Normal;
     case K::While:
         for (;;) {
+            spend(v);
             f.cur = n;
             if (!truthy(eval(n->a))) return Flow::Normal;
             Flow r = exec(n->b);
@@ -470,6 +471,7 @@ Flow Eval::exec(const Node* n)
         }
     case K::DoWhile:
         for (;;) {
+            spend(v);
             Flow r = exec(n->a);
             if (r == Flow::Break) return Flow::Normal;
             if (r == Flow::Return) return r;
@@ -512,6 +514,7 @@ Flow Eval::forLoop(const Node* n)
         if (r != Flow::Normal) return r;
     }
     for (;;) {
+        spend(v);
         f.cur = n;
         if (n->b && !truthy(eval(n->b))) return Flow::Normal;
         Flow r = exec(n->d);
@@ -527,6 +530,7 @@ Flow Eval::foreach(const Node* n)
     Value obj = eval(n->a);
     bool keyBoxed = n->flag & 1, valBoxed = n->flag & 2;
     auto step = [&](Value key, Value val, SQInteger pos, Flow& out) {
+        spend(v);
         L[n->slot3] = Value::integer(pos);
         if (n->slot >= 0) storeLocal(n->slot, keyBoxed, std::move(key));
         storeLocal(n->slot2, valBoxed, std::move(val));

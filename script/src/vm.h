@@ -58,6 +58,7 @@ struct SQVM {
     const char* cstackBase = nullptr;
     size_t cstackLimit = sq::kNativeStackLimit;
     bool errorReported = false;
+    long long budget = -1;  // loop passes and calls left; -1 unbounded
     int32_t traps = 0;          // active try blocks
     int32_t quiet = 0;          // calls made without raising errors to the handler
     sq::Value root;
@@ -112,6 +113,12 @@ struct CompileFailure {
     int column;
 };
 Value compile(HSQUIRRELVM v, std::string_view source, const std::string& name);
+
+// Counts one step of work against the execution budget.
+inline void spend(HSQUIRRELVM v)
+{
+    if (v->budget >= 0 && v->budget-- == 0) raisef(v, "execution budget exceeded");
+}
 
 // stack helpers for natives
 inline Value& at(HSQUIRRELVM v, SQInteger idx) { return v->stack[idx > 0 ? v->stackBase + idx - 1 : v->top + idx]; }

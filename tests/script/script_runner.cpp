@@ -39,12 +39,13 @@ void printErr(HSQUIRRELVM v, const SQChar* format, ...)
 
 }  // namespace
 
-ScriptRun runScript(const std::string& source, const std::string& name)
+ScriptRun runScript(const std::string& source, const std::string& name, long long budget)
 {
     ScriptRun run;
     HSQUIRRELVM v = sq_open(1024);
     sq_setforeignptr(v, &run);
     sq_setprintfunc(v, printOut, printErr);
+    sq_setexecutionbudget(v, budget);
     sq_pushroottable(v);
     sqstd_seterrorhandlers(v);
     sqstd_register_iolib(v);

@@ -10,4 +10,5 @@ struct ScriptRun {
     bool ok = false;  // compiled and ran without an uncaught error
 };
 
-ScriptRun runScript(const std::string& source, const std::string& name);
+// budget: bound on loop passes and calls, -1 for none.
+ScriptRun runScript(const std::string& source, const std::string& name, long long budget = -1);

@@ -28,7 +28,8 @@ void FuzzRegressionTest::replay()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray data = f.readAll();
-    ScriptRun run = runScript(data.toStdString(), "fuzz");
+    // The same bound on work as the fuzzer uses.
+    ScriptRun run = runScript(data.toStdString(), "fuzz", 200000);
     Q_UNUSED(run);
 }
 

@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes to the engine as a script: compile, then run with a
+// bounded amount of work. Any crash or sanitizer report is a finding.
+#include "squirrel.h"
+#include "sqstdio.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void discard(HSQUIRRELVM, const SQChar*, ...) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setprintfunc(v, discard, discard);
+    sqstd_seterrorhandlers(v);
+    sq_setexecutionbudget(v, 200000);
+    sq_pushroottable(v);
+    if (SQ_SUCCEEDED(sq_compilebuffer(v, reinterpret_cast<const SQChar*>(data), (SQInteger)size, "fuzz", SQTrue))) {
+        sq_pushroottable(v);
+        sq_call(v, 1, SQFalse, SQTrue);
+        sq_pop(v, 1);
+    }
+    sq_pop(v, 1);
+    sq_close(v);
+    return 0;
+}
