@@ -12,7 +12,24 @@ private slots:
     void tableEntries();
     void emptyInputIsZero();
     void lengthLimitsTheBytesRead();
+    void everyLengthAndAlignmentMatchesBitwise();
 };
+
+namespace {
+
+// The CRC computed bit by bit, independent of any table.
+uint32_t bitwise_crc32(const uint8_t* data, size_t len)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+}  // namespace
 
 void TestCrc32::knownValues_data()
 {
@@ -55,6 +72,17 @@ void TestCrc32::lengthLimitsTheBytesRead()
     const QByteArray data("123456789XYZ");
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     QCOMPARE(calc_crc32(bytes, 9), 0xCBF43926u);
+}
+
+// Lengths around the 8-byte steps, from every start alignment.
+void TestCrc32::everyLengthAndAlignmentMatchesBitwise()
+{
+    uint8_t data[64];
+    for (int i = 0; i < 64; ++i)
+        data[i] = uint8_t(i * 37 + 11);
+    for (int start = 0; start < 8; ++start)
+        for (uint32_t len = 0; len <= 40; ++len)
+            QCOMPARE(calc_crc32(data + start, len), bitwise_crc32(data + start, len));
 }
 
 QTEST_APPLESS_MAIN(TestCrc32)

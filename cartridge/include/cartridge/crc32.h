@@ -9,6 +9,6 @@
 // (entry 1 is 0x77073096, entry 128 is 0xEDB88320).
 const std::array<uint32_t, 256>& crc32_table();
 
-// CRC-32 of len bytes at data: start value 0xFFFFFFFF, a byte at a time
-// through the table, result complemented. An empty input gives 0.
+// CRC-32 of len bytes at data: start value 0xFFFFFFFF, the reflected
+// polynomial, result complemented. An empty input gives 0.
 uint32_t calc_crc32(const uint8_t* data, uint32_t len);
