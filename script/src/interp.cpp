@@ -96,7 +96,40 @@ private:
     Value* L;
 
     Value& outer(int32_t idx) { return closureOf(f)->outers[(size_t)idx].as<Outer>()->v; }
+    // The value of n without a copy when it is a plain local or a constant.
+    const Value& operand(const Node* n, Value& tmp)
+    {
+        if (n->k == K::Local) return L[n->slot];
+        if (n->k == K::Const) return n->v;
+        tmp = eval(n);
+        return tmp;
+    }
     Value callNode(const Node* n);
+    // Evaluates a condition; integer comparisons skip building a bool.
+    bool cond(const Node* n)
+    {
+        if (n->k == K::Binary && n->op >= Op::Lt && n->op <= Op::Ge) {
+            Value ta, tb;
+            const Value& a = operand(n->a, ta);
+            const Value& b = operand(n->b, tb);
+            if (a.t == OT_INTEGER && b.t == OT_INTEGER) {
+                switch (n->op) {
+                case Op::Lt: return a.i < b.i;
+                case Op::Le: return a.i <= b.i;
+                case Op::Gt: return a.i > b.i;
+                default: return a.i >= b.i;
+                }
+            }
+            int c = compare(v, a, b);
+            switch (n->op) {
+            case Op::Lt: return c < 0;
+            case Op::Le: return c <= 0;
+            case Op::Gt: return c > 0;
+            default: return c >= 0;
+            }
+        }
+        return truthy(eval(n));
+    }
     Value assign(const Node* n);
     Value increment(const Node* n);
     Value binary(const Node* n);
@@ -131,15 +164,17 @@ Value Eval::eval(const Node* n)
     case K::Base: return closureOf(f)->base;
     case K::EnvGet: return envGet(v, f, n->v);
     case K::Field: {
-        Value obj = eval(n->a);
+        Value to;
+        const Value& obj = operand(n->a, to);
         if (obj.t == OT_TABLE) {
             if (Value* r = obj.as<Table>()->find(n->v)) return *r;
         }
         return get(v, obj, n->v);
     }
     case K::Index: {
-        Value obj = eval(n->a);
-        Value key = eval(n->b);
+        Value to, tk;
+        const Value& obj = operand(n->a, to);
+        const Value& key = operand(n->b, tk);
         if (obj.t == OT_ARRAY && key.t == OT_INTEGER) {
             auto& items = obj.as<Array>()->items;
             if (key.i >= 0 && (size_t)key.i < items.size()) return items[(size_t)key.i];
@@ -245,12 +280,21 @@ Value Eval::eval(const Node* n)
 
 Value Eval::binary(const Node* n)
 {
-    Value a = eval(n->a);
-    Value b = eval(n->b);
+    Value ta, tb;
+    const Value& a = operand(n->a, ta);
+    const Value& b = operand(n->b, tb);
     if (a.t == OT_INTEGER && b.t == OT_INTEGER) {
+        uint32_t x = (uint32_t)a.i, y = (uint32_t)b.i;
         switch (n->op) {
-        case Op::Add: return Value::integer((SQInteger)((uint32_t)a.i + (uint32_t)b.i));
-        case Op::Sub: return Value::integer((SQInteger)((uint32_t)a.i - (uint32_t)b.i));
+        case Op::Add: return Value::integer((SQInteger)(x + y));
+        case Op::Sub: return Value::integer((SQInteger)(x - y));
+        case Op::Mul: return Value::integer((SQInteger)(x * y));
+        case Op::BAnd: return Value::integer((SQInteger)(x & y));
+        case Op::BOr: return Value::integer((SQInteger)(x | y));
+        case Op::BXor: return Value::integer((SQInteger)(x ^ y));
+        case Op::Shl: return Value::integer((SQInteger)(x << (y & 31u)));
+        case Op::Shr: return Value::integer(a.i >> (y & 31u));
+        case Op::Ushr: return Value::integer((SQInteger)(x >> (y & 31u)));
         case Op::Lt: return Value::boolean(a.i < b.i);
         case Op::Le: return Value::boolean(a.i <= b.i);
         case Op::Gt: return Value::boolean(a.i > b.i);
@@ -458,13 +502,13 @@ Flow Eval::exec(const Node* n)
         return Flow::Normal;
     case K::If:
         f.cur = n;
-        if (truthy(eval(n->a))) return exec(n->b);
+        if (cond(n->a)) return exec(n->b);
         return n->c ? exec(n->c) : Flow::Normal;
     case K::While:
         for (;;) {
             spend(v);
             f.cur = n;
-            if (!truthy(eval(n->a))) return Flow::Normal;
+            if (!cond(n->a)) return Flow::Normal;
             Flow r = exec(n->b);
             if (r == Flow::Break) return Flow::Normal;
             if (r == Flow::Return) return r;
@@ -516,7 +560,7 @@ Flow Eval::forLoop(const Node* n)
     for (;;) {
         spend(v);
         f.cur = n;
-        if (n->b && !truthy(eval(n->b))) return Flow::Normal;
+        if (n->b && !cond(n->b)) return Flow::Normal;
         Flow r = exec(n->d);
         if (r == Flow::Break) return Flow::Normal;
         if (r == Flow::Return) return r;

@@ -66,10 +66,17 @@ bool rawEqual(const Value& a, const Value& b)
     }
 }
 
+// Long strings are hashed on a sample of their bytes so that building long
+// strings piece by piece stays linear per piece.
 static uint32_t hashBytes(std::string_view s)
 {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    uint32_t h = 2166136261u ^ (uint32_t)s.size();
+    size_t step = (s.size() >> 5) + 1;
+    for (size_t i = 0; i < s.size(); i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+    // Mix the high bits down: tables index by the low bits.
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
     return h;
 }
 
@@ -82,16 +89,63 @@ String::String(State* s, std::string_view text, uint32_t h) : Obj(s, OT_STRING),
 
 String::~String()
 {
-    st->strings.erase(view());
+    st->strings.remove(this);
     delete[] data;
+}
+
+String* StringTable::find(std::string_view text, uint32_t h) const
+{
+    if (slots.empty()) return nullptr;
+    size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Entry& e = slots[i];
+        if (!e.str) return nullptr;
+        if (e.hash == h && e.str != tombstone() && e.str->view() == text) return e.str;
+    }
+}
+
+void StringTable::insert(String* str)
+{
+    if ((used + 1) * 2 > slots.size()) grow();
+    size_t mask = slots.size() - 1;
+    size_t i = str->hash & mask;
+    while (slots[i].str && slots[i].str != tombstone()) i = (i + 1) & mask;
+    if (!slots[i].str) ++used;
+    slots[i] = Entry{str->hash, str};
+    ++count;
+}
+
+void StringTable::remove(String* str)
+{
+    size_t mask = slots.size() - 1;
+    for (size_t i = str->hash & mask; slots[i].str; i = (i + 1) & mask) {
+        if (slots[i].str == str) {
+            slots[i].str = tombstone();
+            --count;
+            return;
+        }
+    }
+}
+
+void StringTable::grow()
+{
+    size_t cap = slots.empty() ? 1024 : slots.size();
+    while ((count + 1) * 4 > cap) cap *= 2;
+    std::vector<Entry> old;
+    old.swap(slots);
+    slots.assign(cap, Entry{0, nullptr});
+    used = 0;
+    count = 0;
+    for (const Entry& e : old)
+        if (e.str && e.str != tombstone()) insert(e.str);
 }
 
 String* intern(State* st, std::string_view text)
 {
-    auto it = st->strings.find(text);
-    if (it != st->strings.end()) return it->second;
-    String* s = new String(st, text, hashBytes(text));
-    st->strings.emplace(s->view(), s);
+    uint32_t h = hashBytes(text);
+    if (String* s = st->strings.find(text, h)) return s;
+    String* s = new String(st, text, h);
+    st->strings.insert(s);
     return s;
 }
 

@@ -136,6 +136,25 @@ struct String : Obj {
     std::string_view view() const { return std::string_view(data, (size_t)len); }
 };
 
+// The set of live strings (every string is interned), open addressing.
+class StringTable {
+public:
+    String* find(std::string_view text, uint32_t hash) const;
+    void insert(String* s);
+    void remove(String* s);
+
+private:
+    static String* tombstone() { return reinterpret_cast<String*>(uintptr_t(1)); }
+    void grow();
+    struct Entry {
+        uint32_t hash;  // kept here so that probing touches no string
+        String* str;
+    };
+    std::vector<Entry> slots;
+    size_t used = 0;  // live entries and tombstones
+    size_t count = 0;
+};
+
 String* intern(State* st, std::string_view text);
 inline Value str(State* st, std::string_view text) { return Value(intern(st, text)); }
 

@@ -21,7 +21,7 @@ struct State {
     bool freeing = false;
     bool closing = false;
     std::vector<Obj*> pending;
-    std::unordered_map<std::string_view, String*> strings;
+    StringTable strings;
     Value metaNames[MM_COUNT];
     Value sConstructor, sThis, sVargv, sIterator, sUnknown, sMain, sNative;
     // default delegates, by type
