@@ -37,12 +37,12 @@ Value envGet(HSQUIRRELVM v, Frame& f, const Value& key)
 {
     const Value& self = f.locals[0];
     if (self.t == OT_TABLE) {
-        if (Value* r = self.as<Table>()->find(key)) return *r;
+        if (Value* r = self.as<Table>()->find(key)) return deref(*r);
     }
     Value out;
     if (tryGet(v, self, key, out)) return out;
     Value root = rootOf(v, f);
-    if (Value* r = root.as<Table>()->find(key)) return *r;
+    if (Value* r = root.as<Table>()->find(key)) return deref(*r);
     missing(v, key);
 }
 
@@ -167,7 +167,7 @@ Value Eval::eval(const Node* n)
         Value to;
         const Value& obj = operand(n->a, to);
         if (obj.t == OT_TABLE) {
-            if (Value* r = obj.as<Table>()->find(n->v)) return *r;
+            if (Value* r = obj.as<Table>()->find(n->v)) return deref(*r);
         }
         return get(v, obj, n->v);
     }
@@ -177,7 +177,7 @@ Value Eval::eval(const Node* n)
         const Value& key = operand(n->b, tk);
         if (obj.t == OT_ARRAY && key.t == OT_INTEGER) {
             auto& items = obj.as<Array>()->items;
-            if (key.i >= 0 && (size_t)key.i < items.size()) return items[(size_t)key.i];
+            if (key.i >= 0 && (size_t)key.i < items.size()) return deref(items[(size_t)key.i]);
         }
         return get(v, obj, key);
     }
@@ -328,7 +328,7 @@ Value Eval::callNode(const Node* n)
             thisv = eval(c->a);
             if (c->k == K::Field && thisv.t == OT_TABLE) {
                 Value* r = thisv.as<Table>()->find(c->v);
-                fn = r ? *r : get(v, thisv, c->v);
+                fn = r ? deref(*r) : get(v, thisv, c->v);
             } else {
                 fn = get(v, thisv, c->k == K::Field ? c->v : eval(c->b));
             }
@@ -595,7 +595,7 @@ Flow Eval::foreach(const Node* n)
     case OT_ARRAY: {
         Array* a = obj.as<Array>();
         for (size_t i = 0; i < a->items.size(); ++i)
-            if (!step(Value::integer((SQInteger)i), a->items[i], (SQInteger)i, out)) break;
+            if (!step(Value::integer((SQInteger)i), deref(a->items[i]), (SQInteger)i, out)) break;
         return out;
     }
     case OT_TABLE: case OT_CLASS: {
@@ -603,7 +603,7 @@ Flow Eval::foreach(const Node* n)
         Table* t = tv.as<Table>();
         for (int32_t i = t->nextSlot(0); i >= 0; i = t->nextSlot(i + 1)) {
             Table::Slot s = t->slots[(size_t)i];
-            if (!step(s.key, s.val, i, out)) break;
+            if (!step(s.key, deref(s.val), i, out)) break;
         }
         return out;
     }

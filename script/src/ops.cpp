@@ -149,12 +149,12 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
     case OT_TABLE: {
         Table* t = obj.as<Table>();
         if (Value* r = t->find(key)) {
-            out = *r;
+            out = deref(*r);
             return true;
         }
         if (!t->delegate.isNull()) {
             if (Value* r = findInDelegates(t->delegate, key)) {
-                out = *r;
+                out = deref(*r);
                 return true;
             }
             Value g = getMeta(obj, MM_GET);
@@ -167,7 +167,7 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
         if (getInt(key, n)) {
             auto& items = obj.as<Array>()->items;
             if (n < 0 || (size_t)n >= items.size()) return false;
-            out = items[(size_t)n];
+            out = deref(items[(size_t)n]);
             return true;
         }
         break;
@@ -187,11 +187,11 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
         Instance* in = obj.as<Instance>();
         Class* c = in->klass();
         if (Value* idx = c->fieldIndex.as<Table>()->find(key)) {
-            out = in->fields[(size_t)idx->i];
+            out = deref(in->fields[(size_t)idx->i]);
             return true;
         }
         if (Value* r = c->members.as<Table>()->find(key)) {
-            out = *r;
+            out = deref(*r);
             return true;
         }
         if (!c->meta[MM_GET].isNull() && metaGet(v, c->meta[MM_GET], obj, key, out)) return true;
@@ -200,7 +200,7 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
     case OT_CLASS: {
         Class* c = obj.as<Class>();
         if (Value* r = c->members.as<Table>()->find(key)) {
-            out = *r;
+            out = deref(*r);
             return true;
         }
         break;
@@ -208,7 +208,7 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
     case OT_USERDATA: {
         UserData* u = obj.as<UserData>();
         if (Value* r = findInDelegates(u->delegate, key)) {
-            out = *r;
+            out = deref(*r);
             return true;
         }
         break;
@@ -220,7 +220,7 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
     const Value& d = defaultDelegate(st, obj.t);
     if (d.t != OT_TABLE) return false;
     if (Value* r = d.as<Table>()->find(key)) {
-        out = *r;
+        out = deref(*r);
         return true;
     }
     return false;

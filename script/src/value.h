@@ -210,6 +210,8 @@ struct WeakRefObj : Obj {
     Value get() const { return target ? Value(target) : Value(); }
 };
 Value makeWeak(State* st, const Value& v);
+// A weak reference kept in a container slot reads back as its target.
+inline Value deref(const Value& v) { return v.t == OT_WEAKREF ? static_cast<WeakRefObj*>(v.o)->get() : v; }
 
 struct UserData : Obj {
     std::vector<unsigned char> bytes;

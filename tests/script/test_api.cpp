@@ -165,6 +165,7 @@ private slots:
     void compiledFormRoundTrip();
     void callWithoutRaiseDoesNotReport();
     void stackIndexesAndTypes();
+    void fileStreams();
 };
 
 void ApiTest::nativeSeesStack_data()
@@ -412,6 +413,30 @@ void ApiTest::stackIndexesAndTypes()
     QCOMPARE(sq_getuserpointer(m.v, -1, &p), SQ_ERROR);
     QCOMPARE(sq_gettype(m.v, 100), OT_NULL);
     sq_settop(m.v, top);
+}
+
+void ApiTest::fileStreams()
+{
+    Machine m;
+    std::string path = std::string(SCRATCH_DIR) + "/stream.bin";
+    std::string src = "local f = file(\"" + path + "\", \"wb+\");\n"
+                      "f.writen(0x12345678, 'i'); f.writen(-2, 'c'); f.writen(0xBEEF, 'w'); f.writen(1.5, 'f');\n"
+                      "print(f.len() + \" \" + f.tell() + \" \");\n"
+                      "f.seek(0);\n"
+                      "print(format(\"%x \", f.readn('i')) + f.readn('c') + \" \" + f.readn('w') + \" \" + f.readn('f'));\n"
+                      "print(\" \" + f.eos());\n"
+                      "try { f.readn('b'); } catch (e) { print(\" \" + e); }\n"
+                      "try { f.readn('q'); } catch (e) { print(\" \" + e); }\n"
+                      "f.seek(-1, 'e'); print(\" \" + f.tell());\n"
+                      "f.close();\n"
+                      "try { f.tell(); } catch (e) { print(\" \" + e); }\n";
+    QVERIFY(m.run(src));
+    QCOMPARE(QString::fromStdString(m.record.out),
+             QString("11 11 12345678 -2 48879 1.5 true io error invalid format 10 the stream is invalid"));
+    QFile written(QString::fromStdString(path));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    // 78 56 34 12: the int32, little-endian; FE: int8 -2; EF BE: uint16; 00 00 C0 3F: float 1.5
+    QCOMPARE(written.readAll(), QByteArray("\x78\x56\x34\x12\xFE\xEF\xBE\x00\x00\xC0\x3F", 11));
 }
 
 QTEST_GUILESS_MAIN(ApiTest)
