@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -135,6 +136,8 @@ private slots:
     void startsWorker();
     void settingsCopiedAtClick();
     void romDumpRunsToSuccess();
+    void cancelDuringDumpChangesNothing();
+    void backToBackDumpsBothRun();
 
 private:
     std::unique_ptr<SimulatedReader> reader;
@@ -609,6 +612,43 @@ void TestMainTab::romDumpRunsToSuccess()
     QVERIFY(dumped.open(QIODevice::ReadOnly));
     const QByteArray bytes = dumped.readAll();
     QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(cart->rom().data()), int(cart->rom().size())));
+}
+
+void TestMainTab::cancelDuringDumpChangesNothing()
+{
+    MainTab tab;
+    ChooserRecord chooser;
+    const QString file = work.filePath("cancelled.n64");
+    tab.setFileChooser(chooser.answering(file));
+    tab.setScriptBaseDir(SOURCE_ROOT);
+    buttonNamed(&tab, "Dump")->click();
+    QVERIFY(buttonNamed(&tab, "Cancel")->isEnabled());
+    buttonNamed(&tab, "Cancel")->click();
+    QVERIFY(buttonNamed(&tab, "Cancel")->isEnabled());  // until the run ends
+    finishOperation(tab);
+    QVERIFY(newLines(tab, GREETING.size()).contains(">Success!"));
+    QCOMPARE(QFileInfo(file).size(), qint64(cart->rom().size()));
+}
+
+// The buttons come back a moment before the worker's run returns; a click
+// at once must still start the next run.
+void TestMainTab::backToBackDumpsBothRun()
+{
+    MainTab tab;
+    ChooserRecord chooser;
+    tab.setFileChooser(chooser.answering(work.filePath("twice.n64")));
+    tab.setScriptBaseDir(SOURCE_ROOT);
+    // Holds the worker after its final signal, so the buttons are back
+    // while its run has not returned yet.
+    connect(tab.famicomWorker(), &FamicomThread::error, tab.famicomWorker(),
+            [](int) { QThread::msleep(200); }, Qt::DirectConnection);
+    buttonNamed(&tab, "Dump")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(isIdle(tab), 20000);
+    buttonNamed(&tab, "Dump")->click();
+    finishOperation(tab);
+    QCOMPARE(chooser.calls, 2);
+    QCOMPARE(newLines(tab, GREETING.size()).count(">Success!"), 2);
+    QCOMPARE(ruleCount(&tab), 2);
 }
 
 QTEST_MAIN(TestMainTab)
