@@ -103,8 +103,6 @@ SQInteger baseSetErrorHandler(HSQUIRRELVM v)
 SQInteger baseSetDebugHook(HSQUIRRELVM) { return 0; }
 SQInteger baseResurrect(HSQUIRRELVM) { return 0; }
 
-SQInteger baseNoThreads(HSQUIRRELVM v) { raisef(v, "threads are not supported"); }
-
 const NativeDef kBase[] = {
     {"print", basePrint, 2, nullptr},
     {"error", baseError, 2, nullptr},
@@ -125,8 +123,8 @@ const NativeDef kBase[] = {
     {"seterrorhandler", baseSetErrorHandler, 2, ".c"},
     {"setdebughook", baseSetDebugHook, 2, nullptr},
     {"resurrectunreachable", baseResurrect, 0, nullptr},
-    {"newthread", baseNoThreads, 2, nullptr},
-    {"suspend", baseNoThreads, -1, nullptr},
+    {"newthread", baseNewthread, 2, nullptr},
+    {"suspend", baseSuspend, -1, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

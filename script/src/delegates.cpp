@@ -587,7 +587,7 @@ void registerDelegates(HSQUIRRELVM v)
     st->instanceDelegate = makeDelegate(v, kInstanceMethods);
     st->generatorDelegate = makeDelegate(v, kGenerator);
     st->weakrefDelegate = makeDelegate(v, kWeakref);
-    st->threadDelegate = newTable(v);
+    registerThreadDelegate(v);
 }
 
 }  // namespace sq

@@ -25,4 +25,9 @@ FrameInfo describeFrame(HSQUIRRELVM v, const Frame* f);
 std::vector<std::pair<Value, Value>> liveLocals(const Frame* f);
 Value stackInfos(HSQUIRRELVM v, SQInteger level);
 
+// Threads (thread.cpp).
+SQInteger baseNewthread(HSQUIRRELVM v);
+SQInteger baseSuspend(HSQUIRRELVM v);
+void registerThreadDelegate(HSQUIRRELVM v);
+
 }  // namespace sq

@@ -81,4 +81,26 @@ struct Generator : Obj {
     void children(std::vector<Obj*>& out) override;
 };
 
+class Fiber;
+
+// A thread: a function run on a machine of its own (its own value stack,
+// shared objects) and a fiber, so that it can suspend anywhere.
+struct ThreadObj : Obj {
+    enum Status { Idle, Running, Suspended } status = Idle;
+    HSQUIRRELVM vm = nullptr;
+    Value fn;
+    Fiber* fiber = nullptr;
+    std::vector<Value> args;
+    Value transfer;  // suspend's value out, wakeup's value in
+    Value result;
+    Value error;
+    bool failed = false;
+    bool kill = false;
+    bool throwIn = false;
+    ThreadObj(State* s) : Obj(s, OT_THREAD) {}
+    ~ThreadObj() override;
+    void clear() override;
+    void children(std::vector<Obj*>& out) override;
+};
+
 }  // namespace sq

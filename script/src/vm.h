@@ -70,6 +70,7 @@ struct SQVM {
     SQPRINTFUNCTION printfn = nullptr;
     SQPRINTFUNCTION errfn = nullptr;
     sq::Generator* runningGen = nullptr;
+    sq::ThreadObj* thread = nullptr;  // the thread this machine runs, if any
 };
 
 namespace sq {

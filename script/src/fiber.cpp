@@ -1,0 +1,76 @@
+#include "fiber.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SQ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SQ_ASAN 1
+#endif
+
+#ifdef SQ_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace sq {
+
+Fiber::~Fiber() { free(stack_); }
+
+void Fiber::trampoline(unsigned lo, unsigned hi)
+{
+    Fiber* f = reinterpret_cast<Fiber*>(((uintptr_t)hi << 32) | (uintptr_t)lo);
+#ifdef SQ_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &f->callerBottom_, &f->callerSize_);
+#endif
+    f->body_(f->arg_);
+    f->finished_ = true;
+    f->switchOut(true);
+}
+
+bool Fiber::prepare()
+{
+    if (started_) return true;
+    stack_ = static_cast<char*>(malloc(kStackSize));
+    if (!stack_) return false;
+    getcontext(&ctx_);
+    ctx_.uc_stack.ss_sp = stack_;
+    ctx_.uc_stack.ss_size = kStackSize;
+    ctx_.uc_link = nullptr;
+    uintptr_t p = reinterpret_cast<uintptr_t>(this);
+    makecontext(&ctx_, reinterpret_cast<void (*)()>(trampoline), 2, (unsigned)(p & 0xFFFFFFFFu),
+                (unsigned)(p >> 32));
+    started_ = true;
+    return true;
+}
+
+void Fiber::enter()
+{
+#ifdef SQ_ASAN
+    __sanitizer_start_switch_fiber(&fakeStack_, stack_, kStackSize);
+#endif
+    swapcontext(&caller_, &ctx_);
+#ifdef SQ_ASAN
+    __sanitizer_finish_switch_fiber(fakeStack_, nullptr, nullptr);
+#endif
+}
+
+void Fiber::switchOut(bool finishing)
+{
+#ifdef SQ_ASAN
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(finishing ? nullptr : &fake, callerBottom_, callerSize_);
+    swapcontext(&ctx_, &caller_);
+    __sanitizer_finish_switch_fiber(fake, &callerBottom_, &callerSize_);
+#else
+    (void)finishing;
+    swapcontext(&ctx_, &caller_);
+#endif
+}
+
+void Fiber::leave() { switchOut(false); }
+
+}  // namespace sq
