@@ -1,5 +1,8 @@
 // Calls of closures, natives and classes; raising errors.
+#include "api.h"
 #include "interp.h"
+
+#include <algorithm>
 
 namespace sq {
 
@@ -123,6 +126,15 @@ Value construct(HSQUIRRELVM v, const Value& cls, const Value* args, int32_t narg
 }
 
 }  // namespace
+
+// Every value in flight is held by a counted reference, so any step is a
+// safe point to free unreachable cycles once the heap has grown enough.
+void maybeCollect(State* st)
+{
+    if (st->objectCount < st->gcThreshold) return;
+    collectCycles(st);
+    st->gcThreshold = std::max<size_t>(kMinCollectThreshold, st->objectCount * 2);
+}
 
 void checkNativeStack(HSQUIRRELVM v)
 {

@@ -3,6 +3,7 @@
 #include "interp.h"
 
 #include <cstdio>
+#include <new>
 
 namespace sq {
 
@@ -82,6 +83,40 @@ bool contains(const Value& obj, const Value& key)
     default: return false;
     }
 }
+
+// Call arguments: a few live in place, more go to the heap. Only the
+// values pushed are constructed.
+class ArgBuffer {
+public:
+    explicit ArgBuffer(size_t n)
+    {
+        if (n > kInline) heap.reserve(n);
+    }
+    ~ArgBuffer()
+    {
+        for (size_t i = 0; i < count && heap.capacity() == 0; ++i) inlineAt(i).~Value();
+    }
+    ArgBuffer(const ArgBuffer&) = delete;
+    ArgBuffer& operator=(const ArgBuffer&) = delete;
+    void push(Value x)
+    {
+        if (heap.capacity() > 0) {
+            heap.push_back(std::move(x));
+        } else {
+            new (&inlineAt(count)) Value(std::move(x));
+        }
+        ++count;
+    }
+    Value* data() { return heap.capacity() > 0 ? heap.data() : &inlineAt(0); }
+    size_t size() const { return count; }
+
+private:
+    static constexpr size_t kInline = 8;
+    Value& inlineAt(size_t i) { return reinterpret_cast<Value*>(storage)[i]; }
+    alignas(Value) unsigned char storage[kInline * sizeof(Value)];
+    std::vector<Value> heap;
+    size_t count = 0;
+};
 
 class Eval {
 public:
@@ -340,17 +375,10 @@ Value Eval::callNode(const Node* n)
         fn = eval(c);
         thisv = L[0];
     }
-    size_t nargs = n->list.size();
-    Value small[8];
-    std::vector<Value> big;
-    Value* args = small;
-    if (nargs > 8) {
-        big.resize(nargs);
-        args = big.data();
-    }
-    for (size_t i = 0; i < nargs; ++i) args[i] = eval(n->list[i]);
+    ArgBuffer args(n->list.size());
+    for (const Node* a : n->list) args.push(eval(a));
     f.cur = n;
-    return call(v, fn, thisv, args, (int32_t)nargs);
+    return call(v, fn, thisv, args.data(), (int32_t)args.size());
 }
 
 Value Eval::assign(const Node* n)

@@ -14,10 +14,12 @@ struct ScriptError {
     Value value;
 };
 
+constexpr size_t kMinCollectThreshold = 100000;
+
 struct State {
     Obj* objects = nullptr;
     size_t objectCount = 0;
-    size_t gcThreshold = 200000;
+    size_t gcThreshold = kMinCollectThreshold;
     bool freeing = false;
     bool closing = false;
     std::vector<Obj*> pending;
@@ -116,9 +118,14 @@ struct CompileFailure {
 Value compile(HSQUIRRELVM v, std::string_view source, const std::string& name);
 
 // Counts one step of work against the execution budget.
+void maybeCollect(State* st);
+
+// Counts one step of work (a loop pass or a call) against the execution
+// budget; also the point where unreachable cycles are looked for.
 inline void spend(HSQUIRRELVM v)
 {
     if (v->budget >= 0 && v->budget-- == 0) raisef(v, "execution budget exceeded");
+    if (v->st->objectCount >= v->st->gcThreshold) maybeCollect(v->st);
 }
 
 // stack helpers for natives
