@@ -1,0 +1,74 @@
+// sqrun as a program: print to standard output, errors to standard error,
+// exit status 1 after an uncaught error or a compile error, else 0.
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+class SqrunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void run_data();
+    void run();
+    void missingFile();
+};
+
+void SqrunTest::run_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("errStart");
+    QTest::newRow("prints") << QByteArray("print(\"a\"); print(1 + 2);") << QStringList() << 0 << QByteArray("a3")
+                            << QByteArray();
+    QTest::newRow("arguments as vargv") << QByteArray("foreach (a in vargv) print(a + \";\");")
+                                        << QStringList{"x", "y z"} << 0 << QByteArray("x;y z;") << QByteArray();
+    QTest::newRow("top-level return ignored") << QByteArray("return 3;") << QStringList() << 0 << QByteArray()
+                                              << QByteArray();
+    QTest::newRow("error() to stderr") << QByteArray("error(\"e\"); print(\"o\");") << QStringList() << 0
+                                       << QByteArray("o") << QByteArray("e");
+    QTest::newRow("uncaught error") << QByteArray("print(\"before\");\nthrow \"boom\";") << QStringList() << 1
+                                    << QByteArray("before") << QByteArray("\nAN ERROR HAS OCCURED [boom]\n");
+    QTest::newRow("caught error") << QByteArray("try { throw 1; } catch (e) { print(\"c\"); }") << QStringList()
+                                  << 0 << QByteArray("c") << QByteArray();
+    QTest::newRow("compile error") << QByteArray("local x = ;") << QStringList() << 1 << QByteArray()
+                                   << QByteArray(" line = (1) column = (12) : error expression expected\n");
+}
+
+void SqrunTest::run()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, errStart);
+    QString path = QString(SCRATCH_DIR) + "/sqrun_case.nut";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(script);
+    f.close();
+    QProcess p;
+    p.start(SQRUN_PATH, QStringList{path} + args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), status);
+    QCOMPARE(p.readAllStandardOutput(), out);
+    QByteArray err = p.readAllStandardError();
+    if (errStart.isEmpty()) {
+        QCOMPARE(err, QByteArray());
+    } else {
+        QVERIFY2(err.contains(errStart), err.constData());
+    }
+}
+
+void SqrunTest::missingFile()
+{
+    QProcess p;
+    p.start(SQRUN_PATH, QStringList{"/nonexistent/script.nut"});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardError(), QByteArray("Error [cannot open the file]\n"));
+}
+
+QTEST_GUILESS_MAIN(SqrunTest)
+#include "test_sqrun.moc"
