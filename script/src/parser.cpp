@@ -529,6 +529,7 @@ private:
     Node* classStatement()
     {
         advance();
+        if (tok() != T_IDENT) error("invalid class name");
         Node* target = prefixedTarget();
         if (target->k != K::Field && target->k != K::Index) error("invalid class name");
         Node* n = make(K::NewSlot);
