@@ -1,10 +1,13 @@
 // The C embedding API.
 #include "api.h"
 
+#include "fiber.h"
 #include "interp.h"
 #include "parser.h"
 
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <new>
 
 using namespace sq;
@@ -54,6 +57,55 @@ void reportCompileError(HSQUIRRELVM v, const CompileFailure& e, const std::strin
 
 // Runs fn with the API's error protocol: a script error becomes SQ_ERROR
 // with the error kept as the last error.
+namespace {
+
+constexpr size_t kDeepStack = 64u << 20;
+constexpr size_t kDeepMargin = 256u << 10;
+
+struct DeepCall {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+};
+
+void deepBody(void* arg)
+{
+    HSQUIRRELVM v = static_cast<HSQUIRRELVM>(arg);
+    DeepCall* call = static_cast<DeepCall*>(const_cast<void*>(v->deepCall));
+    const char* savedBase = v->cstackBase;
+    size_t savedLimit = v->cstackLimit;
+    v->cstackBase = v->deep->stackTop();
+    v->cstackLimit = v->deep->stackSize() - kDeepMargin;
+    try {
+        (*call->fn)();
+    } catch (...) {
+        call->error = std::current_exception();
+    }
+    v->cstackBase = savedBase;
+    v->cstackLimit = savedLimit;
+}
+
+// Runs an outermost call from the host on the machine's own large stack, so
+// that script recursion does not depend on the host thread's stack size.
+void onDeepStack(HSQUIRRELVM v, const std::function<void()>& fn)
+{
+    if (v->nesting > 1 || v->thread) {
+        fn();
+        return;
+    }
+    if (!v->deep) v->deep = new Fiber(deepBody, v, kDeepStack);
+    if (!v->deep->prepare()) {
+        fn();
+        return;
+    }
+    DeepCall call{&fn, nullptr};
+    v->deepCall = &call;
+    v->deep->enter();
+    v->deepCall = nullptr;
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+}  // namespace
+
 // Only sq_call with raiseerror reports errors to the error handler.
 template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
 {
@@ -61,7 +113,7 @@ template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
     if (!report) ++v->quiet;
     SQRESULT r = SQ_ERROR;
     try {
-        fn();
+        onDeepStack(v, std::function<void()>(fn));
         r = SQ_OK;
     } catch (ScriptError& err) {
         v->lastError = err.value;

@@ -33,24 +33,25 @@ void Fiber::trampoline(unsigned lo, unsigned hi)
 
 bool Fiber::prepare()
 {
-    if (started_) return true;
-    stack_ = static_cast<char*>(malloc(kStackSize));
+    if (started_ && !finished_) return true;
+    if (!stack_) stack_ = static_cast<char*>(malloc(size_));
     if (!stack_) return false;
     getcontext(&ctx_);
     ctx_.uc_stack.ss_sp = stack_;
-    ctx_.uc_stack.ss_size = kStackSize;
+    ctx_.uc_stack.ss_size = size_;
     ctx_.uc_link = nullptr;
     uintptr_t p = reinterpret_cast<uintptr_t>(this);
     makecontext(&ctx_, reinterpret_cast<void (*)()>(trampoline), 2, (unsigned)(p & 0xFFFFFFFFu),
                 (unsigned)(p >> 32));
     started_ = true;
+    finished_ = false;
     return true;
 }
 
 void Fiber::enter()
 {
 #ifdef SQ_ASAN
-    __sanitizer_start_switch_fiber(&fakeStack_, stack_, kStackSize);
+    __sanitizer_start_switch_fiber(&fakeStack_, stack_, size_);
 #endif
     swapcontext(&caller_, &ctx_);
 #ifdef SQ_ASAN

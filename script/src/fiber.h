@@ -12,12 +12,13 @@ public:
     using Body = void (*)(void* arg);
     static constexpr size_t kStackSize = 1u << 20;
 
-    Fiber(Body body, void* arg) : body_(body), arg_(arg) {}
+    Fiber(Body body, void* arg, size_t stackSize = kStackSize) : body_(body), arg_(arg), size_(stackSize) {}
     ~Fiber();
     Fiber(const Fiber&) = delete;
     Fiber& operator=(const Fiber&) = delete;
 
-    // Allocates the stack (once); false when there is no memory for it.
+    // Allocates the stack (once) and readies the body to run from its start
+    // (again, once it has finished); false when there is no memory.
     bool prepare();
     // From outside, after prepare: runs the body until it leaves or ends.
     void enter();
@@ -26,7 +27,8 @@ public:
 
     bool started() const { return started_; }  // prepared
     bool finished() const { return finished_; }
-    const char* stackTop() const { return stack_ + kStackSize; }
+    const char* stackTop() const { return stack_ + size_; }
+    size_t stackSize() const { return size_; }
 
 private:
     static void trampoline(unsigned lo, unsigned hi);
@@ -34,6 +36,7 @@ private:
 
     Body body_;
     void* arg_;
+    size_t size_;
     ucontext_t ctx_;
     ucontext_t caller_;
     char* stack_ = nullptr;

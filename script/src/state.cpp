@@ -1,5 +1,6 @@
 // Opening and closing a machine; the cycle collector.
 #include "api.h"
+#include "fiber.h"
 
 #include <cstdlib>
 
@@ -67,6 +68,7 @@ void closeMachine(HSQUIRRELVM v)
     for (auto& m : st->metaNames) m = Value();
     st->sConstructor = st->sThis = st->sVargv = st->sUnknown = st->sMain = st->sNative = Value();
     free(v->stack);
+    delete v->deep;
     delete v;
     delete st;
 }

@@ -9,6 +9,8 @@
 
 namespace sq {
 
+class Fiber;
+
 // A script error in flight; the value is what was thrown.
 struct ScriptError {
     Value value;
@@ -43,7 +45,7 @@ struct Frame {
 
 constexpr int32_t kStackSize = 1 << 18;
 constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
-constexpr int32_t kMaxDepth = 20000;
+constexpr int32_t kMaxDepth = 100000;
 constexpr size_t kMaxStringLength = 1u << 26;
 
 }  // namespace sq
@@ -73,6 +75,8 @@ struct SQVM {
     SQPRINTFUNCTION errfn = nullptr;
     sq::Generator* runningGen = nullptr;
     sq::ThreadObj* thread = nullptr;  // the thread this machine runs, if any
+    sq::Fiber* deep = nullptr;        // the large stack host calls run on
+    const void* deepCall = nullptr;   // the call running on it
 };
 
 namespace sq {

@@ -4,6 +4,23 @@
 #include <QProcess>
 #include <QtTest>
 
+namespace {
+
+// The AddressSanitizer build warns once about stack switching; that line is
+// not sqrun's output.
+QByteArray withoutSanitizerNotes(const QByteArray& err)
+{
+    QByteArray out;
+    for (const QByteArray& line : err.split('\n')) {
+        if (line.startsWith("==") && line.contains("WARNING: ASan")) continue;
+        out += line + '\n';
+    }
+    out.chop(1);
+    return out;
+}
+
+}  // namespace
+
 class SqrunTest : public QObject {
     Q_OBJECT
 private slots:
@@ -53,7 +70,7 @@ void SqrunTest::run()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), status);
     QCOMPARE(p.readAllStandardOutput(), out);
-    QByteArray err = p.readAllStandardError();
+    QByteArray err = withoutSanitizerNotes(p.readAllStandardError());
     if (errStart.isEmpty()) {
         QCOMPARE(err, QByteArray());
     } else {
@@ -67,7 +84,7 @@ void SqrunTest::missingFile()
     p.start(SQRUN_PATH, QStringList{"/nonexistent/script.nut"});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(p.readAllStandardError(), QByteArray("Error [cannot open the file]\n"));
+    QCOMPARE(withoutSanitizerNotes(p.readAllStandardError()), QByteArray("Error [cannot open the file]\n"));
 }
 
 QTEST_GUILESS_MAIN(SqrunTest)
