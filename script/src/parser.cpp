@@ -862,14 +862,21 @@ private:
         }
         return e;
     }
+    // `in` binds like && (both below the bitwise operators).
     Node* logicalAnd()
     {
         Node* e = bitOr();
-        while (tok() == T_AND) {
-            advance();
-            e = binary(K::And, Op::None, e, logicalAnd());
+        for (;;) {
+            if (tok() == T_AND) {
+                advance();
+                e = binary(K::And, Op::None, e, bitOr());
+            } else if (tok() == T_IN) {
+                advance();
+                e = binary(K::In, Op::None, e, bitOr());
+            } else {
+                return e;
+            }
         }
-        return e;
     }
     Node* bitOr()
     {
@@ -919,7 +926,6 @@ private:
             case '>': advance(); e = binary(K::Binary, Op::Gt, e, shift()); break;
             case T_LE: advance(); e = binary(K::Binary, Op::Le, e, shift()); break;
             case T_GE: advance(); e = binary(K::Binary, Op::Ge, e, shift()); break;
-            case T_IN: advance(); e = binary(K::In, Op::None, e, shift()); break;
             case T_INSTANCEOF: advance(); e = binary(K::InstanceOf, Op::None, e, shift()); break;
             default: return e;
             }
