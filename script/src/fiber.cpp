@@ -1,7 +1,7 @@
 #include "fiber.h"
 
 #include <cstdint>
-#include <cstdlib>
+#include <sys/mman.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -18,7 +18,10 @@
 
 namespace sq {
 
-Fiber::~Fiber() { free(stack_); }
+Fiber::~Fiber()
+{
+    if (stack_) munmap(stack_, size_);
+}
 
 void Fiber::trampoline(unsigned lo, unsigned hi)
 {
@@ -34,8 +37,12 @@ void Fiber::trampoline(unsigned lo, unsigned hi)
 bool Fiber::prepare()
 {
     if (started_ && !finished_) return true;
-    if (!stack_) stack_ = static_cast<char*>(malloc(size_));
-    if (!stack_) return false;
+    if (!stack_) {
+        // Pages are only committed as the stack grows into them.
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return false;
+        stack_ = static_cast<char*>(p);
+    }
     getcontext(&ctx_);
     ctx_.uc_stack.ss_sp = stack_;
     ctx_.uc_stack.ss_size = size_;
