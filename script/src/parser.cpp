@@ -91,10 +91,18 @@ private:
         Parser& p;
         explicit Depth(Parser& pp) : p(pp)
         {
-            if (++p.nesting > kMaxNesting) p.error("nesting too deep");
+            if (++p.nesting > kMaxNesting || p.nativeStackLow()) p.error("nesting too deep");
         }
         ~Depth() { --p.nesting; }
     };
+
+    // True when compiling from inside a script has used up the C stack the
+    // running call may use.
+    bool nativeStackLow() const
+    {
+        char probe;
+        return v->cstackBase && (size_t)(v->cstackBase - &probe) > v->cstackLimit;
+    }
 
     // ---- scopes ----
     Proto* newProto()

@@ -9,7 +9,7 @@ namespace sq {
 
 namespace {
 
-constexpr size_t kFiberMargin = 160u << 10;
+constexpr size_t kFiberMargin = 256u << 10;
 
 // Thrown into a suspended thread that is being destroyed, to unwind it.
 struct Kill {};
