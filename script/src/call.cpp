@@ -173,7 +173,7 @@ Value call(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args
     case OT_CLOSURE: return callClosure(v, fn.as<Closure>(), thisv, args, nargs);
     case OT_NATIVECLOSURE: return callNative(v, fn.as<NativeClosure>(), thisv, args, nargs);
     case OT_CLASS: return construct(v, fn, args, nargs);
-    case OT_INSTANCE: case OT_TABLE: case OT_USERDATA: {
+    case OT_INSTANCE: case OT_TABLE: {
         Value m = getMeta(fn, MM_CALL);
         if (m.isNull()) break;
         std::vector<Value> all;

@@ -132,12 +132,6 @@ Value getMeta(const Value& obj, Meta m)
         Value* r = findInDelegates(d, obj.o->st->metaNames[m]);
         return r ? *r : Value();
     }
-    case OT_USERDATA: {
-        const Value& d = obj.as<UserData>()->delegate;
-        if (d.isNull()) return Value();
-        Value* r = findInDelegates(d, obj.o->st->metaNames[m]);
-        return r ? *r : Value();
-    }
     default: return Value();
     }
 }
@@ -200,14 +194,6 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
     case OT_CLASS: {
         Class* c = obj.as<Class>();
         if (Value* r = c->members.as<Table>()->find(key)) {
-            out = deref(*r);
-            return true;
-        }
-        break;
-    }
-    case OT_USERDATA: {
-        UserData* u = obj.as<UserData>();
-        if (Value* r = findInDelegates(u->delegate, key)) {
             out = deref(*r);
             return true;
         }
@@ -278,15 +264,6 @@ void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val)
         if (Value* r = c->members.as<Table>()->find(key)) {
             *r = val;
             if (Value* idx = c->fieldIndex.as<Table>()->find(key)) c->fieldDefaults[(size_t)idx->i] = val;
-            return;
-        }
-        missingIndex(v, key);
-    }
-    case OT_USERDATA: {
-        Value s = getMeta(obj, MM_SET);
-        if (!s.isNull()) {
-            Value args[2] = {key, val};
-            call(v, s, obj, args, 2);
             return;
         }
         missingIndex(v, key);
@@ -379,7 +356,7 @@ Value deleteSlot(HSQUIRRELVM v, const Value& obj, const Value& key)
         if (!ds.isNull()) return call(v, ds, obj, &key, 1);
         missingIndex(v, key);
     }
-    if (obj.t == OT_INSTANCE || obj.t == OT_USERDATA) {
+    if (obj.t == OT_INSTANCE) {
         Value ds = getMeta(obj, MM_DELSLOT);
         if (!ds.isNull()) return call(v, ds, obj, &key, 1);
     }
@@ -409,7 +386,7 @@ std::string plainString(const Value& x)
 Value toString(HSQUIRRELVM v, const Value& x)
 {
     if (x.t == OT_STRING) return x;
-    if (x.t == OT_INSTANCE || x.t == OT_TABLE || x.t == OT_USERDATA) {
+    if (x.t == OT_INSTANCE || x.t == OT_TABLE) {
         Value m = getMeta(x, MM_TOSTRING);
         if (!m.isNull()) {
             Value r = call(v, m, x, nullptr, 0);
@@ -422,7 +399,7 @@ Value toString(HSQUIRRELVM v, const Value& x)
 
 Value typeOf(HSQUIRRELVM v, const Value& x)
 {
-    if (x.t == OT_INSTANCE || x.t == OT_TABLE || x.t == OT_USERDATA) {
+    if (x.t == OT_INSTANCE || x.t == OT_TABLE) {
         Value m = getMeta(x, MM_TYPEOF);
         if (!m.isNull()) return call(v, m, x, nullptr, 0);
     }
@@ -446,7 +423,7 @@ int compare(HSQUIRRELVM v, const Value& a, const Value& b)
         int c = a.as<String>()->view().compare(b.as<String>()->view());
         return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
-    if (a.t == b.t && (a.t == OT_INSTANCE || a.t == OT_TABLE || a.t == OT_USERDATA)) {
+    if (a.t == b.t && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
         Value m = getMeta(a, MM_CMP);
         if (!m.isNull()) {
             Value r = call(v, m, a, &b, 1);
@@ -512,7 +489,7 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
         return str(v->st, joined);
     }
     Meta m = opMeta(op);
-    if (m != MM_COUNT && (a.t == OT_INSTANCE || a.t == OT_TABLE || a.t == OT_USERDATA)) {
+    if (m != MM_COUNT && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
         Value fn = getMeta(a, m);
         if (!fn.isNull()) return call(v, fn, a, &b, 1);
     }

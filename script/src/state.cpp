@@ -37,11 +37,6 @@ HSQUIRRELVM openMachine()
     }
     for (int m = 0; m < MM_COUNT; ++m) st->metaNames[m] = str(st, kMetaNames[m]);
     st->sConstructor = str(st, "constructor");
-    st->sThis = str(st, "this");
-    st->sVargv = str(st, "vargv");
-    st->sUnknown = str(st, "unknown");
-    st->sMain = str(st, "main");
-    st->sNative = str(st, "NATIVE");
     v->root = newTable(v);
     st->constTable = newTable(v);
     registerDelegates(v);
@@ -52,7 +47,6 @@ HSQUIRRELVM openMachine()
 void closeMachine(HSQUIRRELVM v)
 {
     State* st = v->st;
-    st->closing = true;
     for (int32_t i = 0; i < v->top; ++i) v->stack[i] = Value();
     v->top = 0;
     v->root = Value();
@@ -66,7 +60,7 @@ void closeMachine(HSQUIRRELVM v)
     st->closureDelegate = st->classDelegate = st->instanceDelegate = st->generatorDelegate = Value();
     st->threadDelegate = st->weakrefDelegate = Value();
     for (auto& m : st->metaNames) m = Value();
-    st->sConstructor = st->sThis = st->sVargv = st->sUnknown = st->sMain = st->sNative = Value();
+    st->sConstructor = Value();
     free(v->stack);
     delete v->deep;
     delete v;

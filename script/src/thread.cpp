@@ -18,7 +18,6 @@ HSQUIRRELVM newThreadMachine(HSQUIRRELVM parent)
 {
     SQVM* t = new SQVM;
     t->st = parent->st;
-    t->ownsState = false;
     t->stack = static_cast<Value*>(calloc(kStackSize, sizeof(Value)));
     if (!t->stack) {
         delete t;

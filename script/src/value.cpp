@@ -289,8 +289,6 @@ void Array::children(std::vector<Obj*>& out)
 
 void Outer::children(std::vector<Obj*>& out) { addChild(out, v); }
 
-void UserData::children(std::vector<Obj*>& out) { addChild(out, delegate); }
-
 WeakRefObj::~WeakRefObj()
 {
     if (target && target->weak == this) target->weak = nullptr;

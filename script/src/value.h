@@ -213,14 +213,6 @@ Value makeWeak(State* st, const Value& v);
 // A weak reference kept in a container slot reads back as its target.
 inline Value deref(const Value& v) { return v.t == OT_WEAKREF ? static_cast<WeakRefObj*>(v.o)->get() : v; }
 
-struct UserData : Obj {
-    std::vector<unsigned char> bytes;
-    Value delegate;
-    explicit UserData(State* s) : Obj(s, OT_USERDATA) {}
-    void clear() override { delegate = Value(); }
-    void children(std::vector<Obj*>& out) override;
-};
-
 inline void addChild(std::vector<Obj*>& out, const Value& v)
 {
     if (isRef(v.t)) out.push_back(v.o);

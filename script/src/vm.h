@@ -23,11 +23,10 @@ struct State {
     size_t objectCount = 0;
     size_t gcThreshold = kMinCollectThreshold;
     bool freeing = false;
-    bool closing = false;
     std::vector<Obj*> pending;
     StringTable strings;
     Value metaNames[MM_COUNT];
-    Value sConstructor, sThis, sVargv, sIterator, sUnknown, sMain, sNative;
+    Value sConstructor;
     // default delegates, by type
     Value numberDelegate, stringDelegate, tableDelegate, arrayDelegate, closureDelegate, classDelegate,
         instanceDelegate, generatorDelegate, threadDelegate, weakrefDelegate;
@@ -52,7 +51,6 @@ constexpr size_t kMaxStringLength = 1u << 26;
 
 struct SQVM {
     sq::State* st = nullptr;
-    bool ownsState = true;
     sq::Value* stack = nullptr;
     int32_t top = 0;        // number of values on the stack
     int32_t stackBase = 0;  // stack index of index 1 (the `this` of the running native)
