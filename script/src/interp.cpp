@@ -175,6 +175,14 @@ private:
     Flow switchStmt(const Node* n);
     Flow tryStmt(const Node* n);
     Flow body(const Node* n, bool& stop);
+    void assignLocal(int32_t slot, bool isBoxed, Value val)
+    {
+        if (isBoxed) {
+            boxed(L[slot], v->st) = std::move(val);
+        } else {
+            L[slot] = std::move(val);
+        }
+    }
     void storeLocal(int32_t slot, bool isBoxed, Value val)
     {
         if (isBoxed) {
@@ -604,8 +612,10 @@ Flow Eval::foreach(const Node* n)
     auto step = [&](Value key, Value val, SQInteger pos, Flow& out) {
         spend(v);
         L[n->slot3] = Value::integer(pos);
-        if (n->slot >= 0) storeLocal(n->slot, keyBoxed, std::move(key));
-        storeLocal(n->slot2, valBoxed, std::move(val));
+        // The loop variables are declared once for the whole loop: closures
+        // made in the body share them.
+        if (n->slot >= 0) assignLocal(n->slot, keyBoxed, std::move(key));
+        assignLocal(n->slot2, valBoxed, std::move(val));
         Flow r = exec(n->b);
         if (r == Flow::Break) {
             out = Flow::Normal;
@@ -619,6 +629,8 @@ Flow Eval::foreach(const Node* n)
         return true;
     };
     Flow out = Flow::Normal;
+    if (n->slot >= 0) storeLocal(n->slot, keyBoxed, Value());
+    storeLocal(n->slot2, valBoxed, Value());
     switch (obj.t) {
     case OT_ARRAY: {
         Array* a = obj.as<Array>();

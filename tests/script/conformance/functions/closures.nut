@@ -24,3 +24,7 @@ local function notself(n) { return n <= 0 ? 0 : notself(n - 1); }
 try { notself(2); } catch (e) { print(e + "\n"); }
 function global_rec(n) { return n <= 0 ? 0 : n + global_rec(n - 1); }
 print(global_rec(4) + "\n");
+local hs = [];
+foreach (i, v in [10, 20, 30]) hs.append(@() i + ":" + v);
+foreach (h in hs) print(h() + " ");
+print("\n");
