@@ -8,7 +8,7 @@
 
 namespace sq {
 
-FrameInfo describeFrame(HSQUIRRELVM v, const Frame* f)
+FrameInfo describeFrame(HSQUIRRELVM, const Frame* f)
 {
     FrameInfo fi;
     if (f->fn && f->fn->type == OT_CLOSURE) {
@@ -25,7 +25,6 @@ FrameInfo describeFrame(HSQUIRRELVM v, const Frame* f)
     fi.source = "NATIVE";
     fi.line = -1;
     fi.native = true;
-    (void)v;
     return fi;
 }
 

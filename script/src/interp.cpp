@@ -499,7 +499,7 @@ Value Eval::makeClass(const Node* n)
     Class* c = cls.as<Class>();
     Value attrs;
     if (n->b) c->attributes = attrs = eval(n->b);
-    for (size_t i = 0; i + 2 < n->list.size() + 2 && i < n->list.size(); i += 3) {
+    for (size_t i = 0; i + 2 < n->list.size(); i += 3) {  // key, value, attributes
         Value key = eval(n->list[i]);
         Value val = eval(n->list[i + 1]);
         bool isStatic = n->ints[i / 3] != 0;

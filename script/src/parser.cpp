@@ -542,7 +542,7 @@ private:
         if (target->k != K::Field && target->k != K::Index) error("invalid class name");
         Node* n = make(K::NewSlot);
         n->a = target;
-        n->b = classBody(target->k == K::Field ? target->v : Value());
+        n->b = classBody();
         Node* s = make(K::ExprStmt);
         s->a = n;
         return s;
@@ -685,10 +685,9 @@ private:
         n->list = defaults;
         fs = &f;
         for (const std::string& pn : params) {
-            int32_t slot = declare(pn);
+            declare(pn);
             fs->proto->locals[fs->vars.back().info].start = 0;
             p->paramNames.push_back(name(pn));
-            (void)slot;
         }
         if (p->varargs) {
             declare("vargv");
@@ -716,10 +715,9 @@ private:
         return n;
     }
 
-    Node* classBody(const Value& className)
+    Node* classBody()
     {
         Node* n = make(K::ClassExpr);
-        (void)className;
         if (tok() == T_EXTENDS) {
             advance();
             n->a = prefixOnly();
@@ -1189,7 +1187,7 @@ private:
         }
         case T_CLASS: {
             advance();
-            return classBody(Value());
+            return classBody();
         }
         default: error("expression expected");
         }
