@@ -166,6 +166,8 @@ private slots:
     void callWithoutRaiseDoesNotReport();
     void stackIndexesAndTypes();
     void fileStreams();
+    void sourceEncodings_data();
+    void sourceEncodings();
 };
 
 void ApiTest::nativeSeesStack_data()
@@ -437,6 +439,34 @@ void ApiTest::fileStreams()
     QVERIFY(written.open(QIODevice::ReadOnly));
     // 78 56 34 12: the int32, little-endian; FE: int8 -2; EF BE: uint16; 00 00 C0 3F: float 1.5
     QCOMPARE(written.readAll(), QByteArray("\x78\x56\x34\x12\xFE\xEF\xBE\x00\x00\xC0\x3F", 11));
+}
+
+void ApiTest::sourceEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("plain") << QByteArray("print(\"ok\");") << int(SQ_OK) << "ok";
+    QTest::newRow("empty file") << QByteArray() << int(SQ_OK) << "";
+    // EF BB BF: UTF-8 byte order mark, skipped; the string keeps its UTF-8 bytes
+    QTest::newRow("utf-8 bom") << QByteArray("\xEF\xBB\xBFprint(\"\xC3\xA9\");") << int(SQ_OK)
+                               << QString::fromUtf8("\xC3\xA9");
+    // FF FE: UTF-16 little-endian; p r i n t ( 1 ) one code unit each
+    QTest::newRow("utf-16le bom") << QByteArray("\xFF\xFEp\0r\0i\0n\0t\0(\0" "1\0)\0", 18) << int(SQ_OK) << "1";
+    // FE FF: UTF-16 big-endian
+    QTest::newRow("utf-16be bom") << QByteArray("\xFE\xFF\0p\0r\0i\0n\0t\0(\0" "2\0)", 18) << int(SQ_OK) << "2";
+    QTest::newRow("broken utf-8 bom") << QByteArray("\xEF\xBBx") << int(SQ_ERROR) << "";
+}
+
+void ApiTest::sourceEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, result);
+    QFETCH(QString, out);
+    Machine m;
+    std::string path = writeScratch("encoding.nut", bytes);
+    QCOMPARE(int(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue)), result);
+    QCOMPARE(QString::fromStdString(m.record.out), out);
 }
 
 QTEST_GUILESS_MAIN(ApiTest)
