@@ -181,8 +181,10 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
         Instance* in = obj.as<Instance>();
         Class* c = in->klass();
         if (Value* idx = c->fieldIndex.as<Table>()->find(key)) {
-            out = deref(in->fields[(size_t)idx->i]);
-            return true;
+            if ((size_t)idx->i < in->fields.size()) {
+                out = deref(in->fields[(size_t)idx->i]);
+                return true;
+            }
         }
         if (Value* r = c->members.as<Table>()->find(key)) {
             out = deref(*r);
@@ -249,8 +251,10 @@ void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val)
         Instance* in = obj.as<Instance>();
         Class* c = in->klass();
         if (Value* idx = c->fieldIndex.as<Table>()->find(key)) {
-            in->fields[(size_t)idx->i] = val;
-            return;
+            if ((size_t)idx->i < in->fields.size()) {
+                in->fields[(size_t)idx->i] = val;
+                return;
+            }
         }
         if (!c->meta[MM_SET].isNull()) {
             Value args[2] = {key, val};
@@ -287,23 +291,26 @@ void classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val,
     Table* members = c->members.as<Table>();
     Table* fields = c->fieldIndex.as<Table>();
     bool isFunction = val.t == OT_CLOSURE || val.t == OT_NATIVECLOSURE;
+    Value* field = fields->find(key);
+    bool becomesField = !isStatic && !isFunction;
+    // Instances already made have their field layout: it may not change.
+    if (c->locked && (field ? !becomesField : becomesField || !members->find(key)))
+        raisef(v, "trying to modify a class that has already been instantiated");
     if (isFunction && val.t == OT_CLOSURE && val.as<Closure>()->base.isNull())
         val.as<Closure>()->base = c->base.isNull() ? Value() : c->base;
-    if (Value* idx = fields->find(key)) {
-        if (!isStatic && !isFunction) {
-            c->fieldDefaults[(size_t)idx->i] = val;
+    if (field) {
+        if (becomesField) {
+            c->fieldDefaults[(size_t)field->i] = val;
             members->set(key, val);
             return;
         }
         fields->remove(key);
     }
-    if (isStatic || isFunction) {
-        members->set(key, val);
-    } else {
+    if (becomesField) {
         fields->set(key, Value::integer((SQInteger)c->fieldDefaults.size()));
         c->fieldDefaults.push_back(val);
-        members->set(key, val);
     }
+    members->set(key, val);
     int m;
     if (key.t == OT_STRING && isMetaName(v->st, key, m)) c->meta[m] = val;
 }
