@@ -58,12 +58,12 @@ FlashChipModel::FlashChipModel(SimulatedReader& reader, uint8_t chip_id)
     reader_.on_command(cmd::CMD_FRAM_READ, [this](const CmdBlock& b) { on_read(b); });
     reader_.on_command(cmd::CMD_FRAM_WRITE_MODE, [this](const CmdBlock&) { mode_ = Mode::Write; });
     reader_.on_command(cmd::CMD_FRAM_WRITE, [this](const CmdBlock& b) { on_write(b); });
-    platform::install(&reader_, this, &reader_);
+    reader_.on_response_read([this] { return on_response_read(); });
 }
 
 FlashChipModel::~FlashChipModel()
 {
-    platform::install(&reader_, &reader_, &reader_);
+    reader_.on_response_read(nullptr);
 }
 
 void FlashChipModel::set_id_reply(const std::array<uint8_t, 8>& bytes)
@@ -206,56 +206,18 @@ void FlashChipModel::set_status(uint8_t status)
     reader_.set_response(reply, sizeof reply);
 }
 
-bool FlashChipModel::is_response_read(const std::string& path, int64_t offset) const
+// A lost reply delivers nothing; a read while an erase runs is a status
+// poll that moves the erase on.
+bool FlashChipModel::on_response_read()
 {
-    return path == std::string(SimulatedReader::DRIVE_ROOT) + RESPONSE_FILE_NAME
-        && offset < int64_t(SimulatedReader::RESPONSE_AREA);
-}
-
-// ---- platform::Files ------------------------------------------------------
-
-std::vector<std::string> FlashChipModel::drive_roots()
-{
-    return reader_.drive_roots();
-}
-
-bool FlashChipModel::is_removable(const std::string& root)
-{
-    return reader_.is_removable(root);
-}
-
-std::string FlashChipModel::volume_label(const std::string& root)
-{
-    return reader_.volume_label(root);
-}
-
-int FlashChipModel::read_unbuffered(const std::string& path, void* buf, size_t len, int64_t offset)
-{
-    if (is_response_read(path, offset)) {
-        if (lost_replies_ != 0) {
-            if (lost_replies_ > 0)
-                --lost_replies_;
-            return 0;
-        }
-        if (erase_running_)
-            advance_erase();
+    if (lost_replies_ != 0) {
+        if (lost_replies_ > 0)
+            --lost_replies_;
+        return false;
     }
-    return reader_.read_unbuffered(path, buf, len, offset);
-}
-
-int FlashChipModel::read_buffered(const std::string& path, void* buf, size_t len, int64_t offset)
-{
-    return reader_.read_buffered(path, buf, len, offset);
-}
-
-int FlashChipModel::create_and_write(const std::string& path, const void* buf, size_t len)
-{
-    return reader_.create_and_write(path, buf, len);
-}
-
-int FlashChipModel::replace_file(const std::string& path, const void* buf, size_t len)
-{
-    return reader_.replace_file(path, buf, len);
+    if (erase_running_)
+        advance_erase();
+    return true;
 }
 
 }  // namespace sim

@@ -5,9 +5,8 @@
 // cells. Faults: an erase that never finishes or fails, erases that leave a
 // cell unerased, a cell that takes no writes, and lost replies.
 //
-// The erase status changes while the program polls it, so the model stands
-// between the device link and the reader's files: it installs itself as the
-// platform's Files for its lifetime and hands every call on to the reader.
+// The erase status changes while the program polls it: the model moves the
+// erase on at every read of the reader's response area.
 #pragma once
 
 #include "simulated_reader.h"
@@ -18,7 +17,7 @@
 
 namespace sim {
 
-class FlashChipModel : public platform::Files {
+class FlashChipModel {
 public:
     static constexpr size_t CHIP_SIZE = 131072;
     static constexpr uint8_t STATUS_BUSY = 0x00;
@@ -35,8 +34,7 @@ public:
     // A chip with this id, its cells holding a pattern that is not erased.
     // Any id the program does not know makes an unknown chip.
     FlashChipModel(SimulatedReader& reader, uint8_t chip_id);
-    // Hands the platform's files back to the reader.
-    ~FlashChipModel() override;
+    ~FlashChipModel();
 
     FlashChipModel(const FlashChipModel&) = delete;
     FlashChipModel& operator=(const FlashChipModel&) = delete;
@@ -64,15 +62,6 @@ public:
     int erases() const;        // CMD_FRAM_ERASE received
     int status_polls() const;  // response reads while an erase ran
 
-    // ---- platform::Files (handed on to the reader) -------------------------
-    std::vector<std::string> drive_roots() override;
-    bool is_removable(const std::string& root) override;
-    std::string volume_label(const std::string& root) override;
-    int read_unbuffered(const std::string& path, void* buf, size_t len, int64_t offset) override;
-    int read_buffered(const std::string& path, void* buf, size_t len, int64_t offset) override;
-    int create_and_write(const std::string& path, const void* buf, size_t len) override;
-    int replace_file(const std::string& path, const void* buf, size_t len) override;
-
 private:
     enum class Mode { Idle, Read, Write };
 
@@ -83,7 +72,7 @@ private:
     void advance_erase();
     void finish_erase();
     void set_status(uint8_t status);
-    bool is_response_read(const std::string& path, int64_t offset) const;
+    bool on_response_read();
 
     SimulatedReader& reader_;
     std::vector<uint8_t> cells_;

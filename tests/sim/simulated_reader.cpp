@@ -50,6 +50,7 @@ struct SimulatedReader::State {
     std::map<uint16_t, BlockHandler> block_handlers;
     std::map<uint8_t, HidHandler> hid_handlers;
     DataWindow data_window;
+    ResponseReadHook response_read_hook;
     std::deque<std::array<uint8_t, REPORT>> hid_replies;
 
     std::vector<ReceivedBlock> blocks;
@@ -191,6 +192,12 @@ void SimulatedReader::set_data_window(DataWindow window)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
     d->data_window = std::move(window);
+}
+
+void SimulatedReader::on_response_read(ResponseReadHook hook)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->response_read_hook = std::move(hook);
 }
 
 void SimulatedReader::set_response(const uint8_t* data, size_t len)
@@ -445,6 +452,8 @@ int SimulatedReader::read_buffered(const std::string& path, void* buf, size_t le
         return static_cast<int>(std::min(n, wanted));
     }
     size_t start = static_cast<size_t>(offset);
+    if (start < RESPONSE_AREA && d->response_read_hook && !d->response_read_hook())
+        return 0;
     if (start >= d->response_file_size)
         return 0;
     size_t n = std::min(wanted, d->response_file_size - start);

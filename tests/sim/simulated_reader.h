@@ -56,10 +56,15 @@ public:
     // Reads the data window "DUMP.ROM": fill buf with len bytes at offset,
     // return the bytes delivered.
     using DataWindow = std::function<size_t(uint32_t offset, uint8_t* buf, size_t len)>;
+    // Runs before every read of the response area (offset below 8192), so a
+    // model can change a reply while the program polls it. Returning false
+    // makes that read deliver nothing (a lost reply).
+    using ResponseReadHook = std::function<bool()>;
 
     void on_command(uint16_t command, BlockHandler handler);
     void on_hid_report(uint8_t command, HidHandler handler);
     void set_data_window(DataWindow window);
+    void on_response_read(ResponseReadHook hook);
     // Places a reply at offset 0 of the response file.
     void set_response(const uint8_t* data, size_t len);
     // Queues one 64-byte HID reply for the next receive.
