@@ -180,15 +180,12 @@ FILE* handleOf(HSQUIRRELVM v)
 SQInteger fileConstructor(HSQUIRRELVM v)
 {
     Value self = arg(v, 1);
-    if (arg(v, 2).t == OT_USERPOINTER) {  // wraps a host stream, not owned
-        self.as<Instance>()->up = new FileHandle{static_cast<FILE*>(arg(v, 2).p), false};
-        self.as<Instance>()->hook = releaseFile;
-        return 0;
-    }
     if (arg(v, 2).t != OT_STRING || nargs(v) < 3 || arg(v, 3).t != OT_STRING) raisef(v, "wrong parameter");
     FILE* f = fopen(pathArg(v, 2).c_str(), std::string(arg(v, 3).as<String>()->view()).c_str());
     if (!f) raisef(v, "cannot open file");
-    self.as<Instance>()->up = new FileHandle{f, true};
+    Instance* in = self.as<Instance>();
+    if (in->up) releaseFile(in->up, 0);  // the constructor called again
+    in->up = new FileHandle{f, true};
     self.as<Instance>()->hook = releaseFile;
     return 0;
 }
