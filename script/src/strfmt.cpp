@@ -5,6 +5,30 @@
 
 namespace sq {
 
+namespace {
+
+// Formats one conversion with snprintf into a buffer of the size it needs.
+template <class T> void appendFormatted(HSQUIRRELVM v, std::string& out, const std::string& spec, T value)
+{
+    int need = snprintf(nullptr, 0, spec.c_str(), value);
+    if (need < 0 || (size_t)need > kMaxElements || out.size() + (size_t)need > kMaxElements)
+        raisef(v, "not enough memory");
+    size_t at = out.size();
+    out.resize(at + (size_t)need + 1);
+    snprintf(&out[at], (size_t)need + 1, spec.c_str(), value);
+    out.resize(at + (size_t)need);
+}
+
+// Reads a width or precision; values past the size limit cannot be honoured.
+bool readCount(std::string_view fmt, size_t& j, std::string& spec)
+{
+    size_t start = j;
+    while (j < fmt.size() && isdigit((unsigned char)fmt[j])) spec += fmt[j++];
+    return j - start <= 8;
+}
+
+}  // namespace
+
 std::string formatString(HSQUIRRELVM v, std::string_view fmt, const std::vector<Value>& args)
 {
     std::string out;
@@ -23,49 +47,32 @@ std::string formatString(HSQUIRRELVM v, std::string_view fmt, const std::vector<
         std::string spec = "%";
         size_t j = i + 1;
         while (j < fmt.size() && strchr("-+ #0", fmt[j])) spec += fmt[j++];
-        while (j < fmt.size() && isdigit((unsigned char)fmt[j])) spec += fmt[j++];
+        bool sane = readCount(fmt, j, spec);
         if (j < fmt.size() && fmt[j] == '.') {
             spec += fmt[j++];
-            while (j < fmt.size() && isdigit((unsigned char)fmt[j])) spec += fmt[j++];
+            sane = readCount(fmt, j, spec) && sane;
         }
-        if (spec.size() > 20) raisef(v, "format too long");
+        if (!sane) raisef(v, "not enough memory");
         if (j >= fmt.size()) raisef(v, "invalid format");
         char conv = fmt[j];
         i = j;
         if (next >= args.size()) raisef(v, "not enough paramters for the given format string");
         const Value& a = args[next++];
-        char buf[512];
         switch (conv) {
-        case 'd': case 'i': case 'x': case 'X': case 'o': case 'u': case 'c': {
+        case 'd': case 'i': case 'x': case 'X': case 'o': case 'u': case 'c':
             if (!a.isNumber()) raisef(v, "integer expected for the specified format");
-            spec += conv;
-            snprintf(buf, sizeof buf, spec.c_str(), (int)a.toInt());
-            out += buf;
+            appendFormatted(v, out, spec + conv, (int)a.toInt());
             break;
-        }
-        case 'f': case 'g': case 'G': case 'e': case 'E': {
+        case 'f': case 'g': case 'G': case 'e': case 'E':
             if (!a.isNumber()) raisef(v, "float expected for the specified format");
-            spec += conv;
-            snprintf(buf, sizeof buf, spec.c_str(), (double)a.toFloat());
-            out += buf;
+            appendFormatted(v, out, spec + conv, (double)a.toFloat());
             break;
-        }
-        case 's': {
+        case 's':
             if (a.t != OT_STRING) raisef(v, "string expected for the specified format");
-            spec += 's';
-            std::string_view sv = a.as<String>()->view();
-            std::string s(sv);
-            int need = snprintf(nullptr, 0, spec.c_str(), s.c_str());
-            if (need < 0) raisef(v, "invalid format");
-            std::string piece((size_t)need + 1, '\0');
-            snprintf(&piece[0], piece.size(), spec.c_str(), s.c_str());
-            piece.resize((size_t)need);
-            out += piece;
+            appendFormatted(v, out, spec + 's', a.as<String>()->data);
             break;
-        }
         default: raisef(v, "invalid format");
         }
-        if (out.size() > kMaxElements) raisef(v, "not enough memory");
     }
     return out;
 }
