@@ -54,4 +54,5 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 	find tests/script/conformance -name '*.nut' -exec cp {} $(FUZZ_BUILD)/seeds/ \;
 	$(FUZZ_BUILD)/script_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 \
-	  -max_len=4096 -artifact_prefix=tests/script/fuzz-regressions/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	  -max_len=4096 -dict=fuzz/squirrel.dict -artifact_prefix=tests/script/fuzz-regressions/ \
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
