@@ -20,11 +20,7 @@ SQInteger nTointeger(HSQUIRRELVM v)
 {
     const Value& x = self(v);
     if (x.t == OT_BOOL) return ret(v, Value::integer(x.b ? 1 : 0));
-    if (x.t == OT_FLOAT) {
-        SQFloat f = x.f;
-        if (!(f > -2147483648.0f && f < 2147483648.0f)) return ret(v, Value::integer(f != f ? 0 : f < 0 ? INT32_MIN : INT32_MAX));
-        return ret(v, Value::integer((SQInteger)f));
-    }
+    if (x.t == OT_FLOAT) return ret(v, Value::integer(floatToInt(x.f)));
     return ret(v, x);
 }
 SQInteger nTofloat(HSQUIRRELVM v)
@@ -60,7 +56,7 @@ SQInteger sTofloat(HSQUIRRELVM v)
     char* end = nullptr;
     double d = strtod(s.c_str(), &end);
     if (end == s.c_str()) raisef(v, "cannot convert the string");
-    return ret(v, Value::number((SQFloat)d));
+    return ret(v, Value::number(narrowFloat(d)));
 }
 
 void sliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end)

@@ -220,7 +220,7 @@ SQInteger streamReadn(HSQUIRRELVM v)
     case 'i': return ret(v, Value::integer(readRaw<int32_t>(v, f)));
     case 'l': return ret(v, Value::integer((SQInteger)readRaw<int64_t>(v, f)));
     case 'f': return ret(v, Value::number(readRaw<float>(v, f)));
-    case 'd': return ret(v, Value::number((SQFloat)readRaw<double>(v, f)));
+    case 'd': return ret(v, Value::number(narrowFloat(readRaw<double>(v, f))));
     default: raisef(v, "invalid format");
     }
 }

@@ -1,5 +1,7 @@
 #include "lexer.h"
 
+#include "value.h"
+
 #include <cstring>
 #include <unordered_map>
 
@@ -289,7 +291,7 @@ void Lexer::readNumber()
     }
     std::string digits(src.substr(start, pos - start));
     if (isFloat) {
-        fval = (SQFloat)strtod(digits.c_str(), nullptr);
+        fval = narrowFloat(strtod(digits.c_str(), nullptr));
         tok = T_FLOAT;
         return;
     }

@@ -104,7 +104,7 @@ bool getInt(const Value& key, SQInteger& n)
         return true;
     }
     if (key.t == OT_FLOAT) {
-        n = (SQInteger)key.f;
+        n = floatToInt(key.f);
         return true;
     }
     return false;

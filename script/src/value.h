@@ -4,6 +4,7 @@
 
 #include "squirrel.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +12,22 @@
 #include <vector>
 
 namespace sq {
+
+// Float to integer as x86 converts: out of range and NaN give INT32_MIN
+// (a plain cast would be undefined behaviour).
+inline SQInteger floatToInt(double f)
+{
+    if (!(f >= -2147483648.0 && f < 2147483648.0)) return INT32_MIN;
+    return (SQInteger)f;
+}
+
+// Double to float, saturating to infinity instead of undefined behaviour.
+inline SQFloat narrowFloat(double d)
+{
+    if (d > 3.4028234663852886e38) return (SQFloat)HUGE_VAL;
+    if (d < -3.4028234663852886e38) return (SQFloat)-HUGE_VAL;
+    return (SQFloat)d;
+}
 
 struct State;
 struct WeakRefObj;
@@ -119,7 +136,7 @@ struct Value {
     bool isNull() const { return t == OT_NULL; }
     bool isNumber() const { return t == OT_INTEGER || t == OT_FLOAT; }
     SQFloat toFloat() const { return t == OT_INTEGER ? (SQFloat)i : f; }
-    SQInteger toInt() const { return t == OT_INTEGER ? i : (SQInteger)f; }
+    SQInteger toInt() const { return t == OT_INTEGER ? i : floatToInt(f); }
     template <class T> T* as() const { return static_cast<T*>(o); }
 };
 
