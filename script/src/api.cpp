@@ -22,7 +22,10 @@ Entry::Entry(HSQUIRRELVM vm) : v(vm)
     }
 }
 
-Entry::~Entry() { --v->nesting; }
+Entry::~Entry()
+{
+    if (--v->nesting == 0) v->cstackBase = nullptr;
+}
 
 Value* slot(HSQUIRRELVM v, SQInteger idx)
 {
@@ -386,6 +389,7 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const 
                           SQBool raiseerror)
 {
     std::string name = sourcename ? sourcename : "unnamedbuffer";
+    Entry e(v);
     try {
         Value c = compile(v, std::string_view(s, size < 0 ? strlen(s) : (size_t)size), name);
         push(v, c);
