@@ -404,6 +404,16 @@ Value toString(HSQUIRRELVM v, const Value& x)
     return str(v->st, plainString(x));
 }
 
+// Appends x as tostring would give it; scalars need no string object.
+static void appendText(HSQUIRRELVM v, std::string& out, const Value& x)
+{
+    switch (x.t) {
+    case OT_STRING: out.append(x.as<String>()->view()); return;
+    case OT_INTEGER: case OT_FLOAT: case OT_BOOL: case OT_NULL: out += plainString(x); return;
+    default: out.append(toString(v, x).as<String>()->view());
+    }
+}
+
 Value typeOf(HSQUIRRELVM v, const Value& x)
 {
     if (x.t == OT_INSTANCE || x.t == OT_TABLE) {
@@ -488,11 +498,10 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
         }
     }
     if (op == Op::Add && (a.t == OT_STRING || b.t == OT_STRING)) {
-        Value sa = toString(v, a), sb = toString(v, b);
-        if ((size_t)sa.as<String>()->len + (size_t)sb.as<String>()->len > kMaxStringLength)
-            raisef(v, "not enough memory");
-        std::string joined(sa.as<String>()->view());
-        joined.append(sb.as<String>()->view());
+        std::string joined;
+        appendText(v, joined, a);
+        appendText(v, joined, b);
+        if (joined.size() > kMaxStringLength) raisef(v, "not enough memory");
         return str(v->st, joined);
     }
     Meta m = opMeta(op);
