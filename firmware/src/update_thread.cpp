@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -25,10 +27,18 @@ bool samePrefix(const QByteArray& text, const QByteArray& expected, int n)
     return text.size() >= n && expected.size() >= n && text.left(n) == expected.left(n);
 }
 
-// The label widened byte by byte, as the device link keeps it.
+// The device link keeps the label as UTF-8 text.
 QString deviceLabel()
 {
-    return QString::fromLatin1(device_state().device_label.c_str());
+    return QString::fromStdString(device_state().device_label);
+}
+
+// The version number at character 12 of the label, read as atoi reads it;
+// a number beyond the int range saturates instead of wrapping.
+int labelVersion(const QByteArray& label8)
+{
+    const long value = std::strtol(label8.constData() + BOARD_PREFIX_LENGTH, nullptr, 10);
+    return int(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
 uint32_t bankAddress(int bank)
@@ -105,7 +115,7 @@ bool UpdateThread::checkApplication(const QString& label)
         finish(1, 1, 1);
         return false;
     }
-    const int fw_version = std::atoi(label8.constData() + BOARD_PREFIX_LENGTH);
+    const int fw_version = labelVersion(label8);
     if (fw_version >= CURRENT_FW_VERSION) {
         emit log(tr("Do not need update firmware: ") + label);
         finish(1, 1, 1);

@@ -114,6 +114,8 @@ private slots:
     void readerAlreadyInBootloader();
     void applicationNotUpdated_data();
     void applicationNotUpdated();
+    void labelBytesBeyondAscii_data();
+    void labelBytesBeyondAscii();
     void noReader();
     void readerDoesNotComeBackInBootloader_data();
     void readerDoesNotComeBackInBootloader();
@@ -250,6 +252,8 @@ void TestUpdateThread::applicationNotUpdated_data()
         const char* link = hid ? "HID" : "drive";
         QTest::addRow("%s: version 320", link) << hid << boardLabel("320") << current;
         QTest::addRow("%s: version 399", link) << hid << boardLabel("399") << current;
+        QTest::addRow("%s: version beyond the int range", link)
+            << hid << boardLabel("34294967296") << current;
         QTest::addRow("%s: the real board", link) << hid << "N64_KTB03_FW318" << notSupported;
         QTest::addRow("%s: another board", link) << hid << "GEN_KTB02_FW318" << notSupported;
         QTest::addRow("%s: version 400 (first digit)", link)
@@ -283,6 +287,27 @@ void TestUpdateThread::applicationNotUpdated()
     QVERIFY(reader->command_files().empty());
     for (const auto& report : reader->hid_reports())
         QCOMPARE(report[0], uint8_t(0x11));  // label queries only
+}
+
+void TestUpdateThread::labelBytesBeyondAscii_data()
+{
+    addLinks();
+}
+
+// The reader's label bytes are characters 0..255: the log shows them as the
+// "Info" action does, not their UTF-8 bytes one by one.
+void TestUpdateThread::labelBytesBeyondAscii()
+{
+    QFETCH(bool, hid);
+    useLink(hid);
+    model->set_app_label("GEN_KTB02_FW318\xE9");
+    const QString label = QString("GEN_KTB02_FW318") + QChar(0xE9);
+
+    const QStringList seen = runUpdate();
+
+    const QStringList expected{"log Start Update firmware.", "log Device: " + label,
+                               "log Not support your device: " + label, "progress 1/1", "error 1"};
+    QCOMPARE(seen, expected);
 }
 
 void TestUpdateThread::noReader()
