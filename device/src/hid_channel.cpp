@@ -27,6 +27,13 @@ std::mutex tx_lock;
 // print_last_error.
 std::atomic<platform::HidHandle*> error_device{nullptr};
 
+// The report and its ID byte fit the transfer buffer. Written without
+// len + 1, which would wrap for the largest len.
+bool fits_transfer_buffer(unsigned len)
+{
+    return len < TRANSFER_BUFFER_SIZE;
+}
+
 bool matches(int filter, unsigned short value)
 {
     return filter <= 0 || static_cast<unsigned short>(filter) == value;
@@ -77,7 +84,7 @@ int hid_open_devices(int max, int vid, int pid, int usage_page, int usage)
 
 int hid_recv_report(int num, uint8_t* buf, unsigned len, int timeout_ms)
 {
-    if (len + 1 > TRANSFER_BUFFER_SIZE)
+    if (!fits_transfer_buffer(len))
         return -1;
     platform::HidHandle* device = device_at(num);
     if (!device)
@@ -94,7 +101,7 @@ int hid_recv_report(int num, uint8_t* buf, unsigned len, int timeout_ms)
 
 int hid_send_report(int num, const uint8_t* buf, unsigned len, int /*timeout_ms*/)
 {
-    if (len + 1 > TRANSFER_BUFFER_SIZE)
+    if (!fits_transfer_buffer(len))
         return -1;
     platform::HidHandle* device = device_at(num);
     if (!device)

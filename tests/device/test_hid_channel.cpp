@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -173,6 +174,18 @@ private slots:
         QCOMPARE(hid_send_report(num, data.data(), len, 100), sent);
         QCOMPARE(reader.hid_reports().size(), size_t(sent > 0 ? 1 : 0));
         QCOMPARE(hid_recv_report(num, data.data(), len, 100), sent > 0 ? 0 : -1);
+    }
+
+    // The largest len must not pass the buffer check by wrapping around.
+    void largestLengthIsRefused()
+    {
+        sim::SimulatedReader reader;
+        reader.set_hid_present(true);
+        QCOMPARE(hid_open_devices(1, 0x0483, 0x5750, -1, -1), 1);
+        uint8_t report[64] = {};
+        QCOMPARE(hid_send_report(0, report, UINT_MAX, 100), -1);
+        QCOMPARE(hid_recv_report(0, report, UINT_MAX, 100), -1);
+        QVERIFY(reader.hid_reports().empty());
     }
 
     void timeOutThenWorkingTransfer()
