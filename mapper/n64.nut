@@ -54,10 +54,12 @@ function save_dump(d, size, type)
         return;
     }
     if (type == SAVE_EEPROM) {
-        // Page 0 comes with selector 0 (the page pointer starts at 0 after
-        // the reader's initialisation); pages 1 to 3 by their number.
+        // Selector 0 reads the next page: the page pointer starts at 0
+        // after the reader's initialisation, so pages come in order, and
+        // those past the EEPROM read as erased. (A page number as selector
+        // would wrap after page 3 and read page 1 again as page 5.)
         for (local page = 0; page * EEP_PAGE < size; page++)
-            eep_read(d, 0, page);
+            eep_read(d, 0, 0);
         return;
     }
     throw "save type " + type + " is not handled by this script";

@@ -174,6 +174,32 @@ private slots:
         QVERIFY(read_file(thread->fileName) == eeprom);
     }
 
+    // A save size past the EEPROM: its pages in order, then erased bytes,
+    // never an earlier page again.
+    void eeprom_dump_beyond_the_chip_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<int>("size");
+        firmware_rows("8 K from 2048", 8192);
+        firmware_rows("32 K from 2048", 32768);
+    }
+    void eeprom_dump_beyond_the_chip()
+    {
+        QFETCH(bool, legacy);
+        QFETCH(int, size);
+        attach_cartridge(legacy);
+        const QByteArray eeprom = random_bytes(2048, 15);
+        cartridge->eeprom().assign(eeprom.begin(), eeprom.end());
+        setup(OP_DUMP_SAVE, 0, RAM_EEP, size, "mapper-eep-beyond.sav");
+        thread->run();
+        QVERIFY2(record->ends_with(1), qPrintable(record->logs.join("|")));
+        QCOMPARE(thread->operation, int(OP_DUMP_EEP));
+        const QByteArray file = read_file(thread->fileName);
+        QCOMPARE(file.size(), size);
+        QVERIFY(file.left(2048) == eeprom);
+        QVERIFY(file.mid(2048) == QByteArray(size - 2048, char(0xFF)));
+    }
+
     void eeprom_write_data() { eeprom_dump_data(); }
     void eeprom_write()
     {
