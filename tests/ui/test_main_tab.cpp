@@ -6,6 +6,7 @@
 #include "cartridge/fram_thread.h"
 #include "cartridge/operations.h"
 #include "cartridge_model.h"
+#include "flash_chip_model.h"
 #include "simulated_reader.h"
 #include "ui/settings.h"
 #include "ui_test_support.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using sim::CartridgeModel;
+using sim::FlashChipModel;
 using sim::SimulatedReader;
 
 namespace {
@@ -137,6 +139,7 @@ private slots:
     void settingsCopiedAtClick();
     void romDumpRunsToSuccess();
     void cancelDuringDumpChangesNothing();
+    void cancelFromDumpDoesNotReachNextFramWrite();
     void backToBackDumpsBothRun();
 
 private:
@@ -541,6 +544,10 @@ void TestMainTab::startsWorker()
     N64FramThread* framWorker = tab.framWorker();
     famicom->operation = 77;
     famicom->fileName = "earlier.bin";
+    famicom->scriptName = "earlier.nut";
+    famicom->ramType = 77;
+    famicom->romSize = 77;
+    famicom->ramSize = 77;
     framWorker->mode = 77;
     framWorker->fileName = "earlier.sav";
 
@@ -565,6 +572,10 @@ void TestMainTab::startsWorker()
         QCOMPARE(framWorker->verify, true);
         QCOMPARE(famicom->operation, 77);
         QCOMPARE(famicom->fileName, QStringLiteral("earlier.bin"));
+        QCOMPARE(famicom->scriptName, QStringLiteral("earlier.nut"));
+        QCOMPARE(famicom->ramType, 77);
+        QCOMPARE(famicom->romSize, 77);
+        QCOMPARE(famicom->ramSize, 77);
         return;
     }
     QCOMPARE(famicom->scriptName, QStringLiteral(SOURCE_ROOT "/mapper/n64.nut"));
@@ -628,6 +639,45 @@ void TestMainTab::cancelDuringDumpChangesNothing()
     finishOperation(tab);
     QVERIFY(newLines(tab, GREETING.size()).contains(">Success!"));
     QCOMPARE(QFileInfo(file).size(), qint64(cart->rom().size()));
+}
+
+// One Cancel click sets the flags of both workers. A click during a ROM dump
+// must not stop the FlashRAM write that the user starts afterwards: that run
+// clears its own flag, writes the whole file and verifies it.
+void TestMainTab::cancelFromDumpDoesNotReachNextFramWrite()
+{
+    FlashChipModel chip(*reader, FlashChipModel::MX29L1101);
+    MainTab tab;
+    tab.setScriptBaseDir(SOURCE_ROOT);
+    ChooserRecord dumpChooser;
+    tab.setFileChooser(dumpChooser.answering(work.filePath("before-write.n64")));
+    buttonNamed(&tab, "Dump")->click();
+    buttonNamed(&tab, "Cancel")->click();
+    QCOMPARE(tab.framWorker()->cancel.load(), 1);
+    finishOperation(tab);
+
+    QByteArray save(int(FlashChipModel::CHIP_SIZE), Qt::Uninitialized);
+    for (int i = 0; i < save.size(); ++i)
+        save[i] = char((i * 7 + i / 251) & 0xFF);
+    const QString file = work.filePath("fram-write.sav");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(save), qint64(save.size()));
+    out.close();
+
+    ChooserRecord saveChooser;
+    tab.setFileChooser(saveChooser.answering(file));
+    tab.findChild<Settings*>()->selectRamType(RAM_FRAM);
+    tab.findChild<QCheckBox*>()->click();  // verify
+    const int before = logLines(&tab).size();
+    buttonNamed(&tab, "Write RAM")->click();
+    finishOperation(tab);
+
+    const QStringList lines = newLines(tab, before);
+    QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("Write FRAM success."));
+    QVERIFY(lines.contains("Verify FRAM success."));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(chip.cells().data()), int(chip.cells().size())), save);
 }
 
 // The buttons come back a moment before the worker's run returns; a click
