@@ -82,6 +82,24 @@ private slots:
         QCOMPARE(device_state().in_bootloader, boot);
     }
 
+    // Each label byte is one character: 0xE9 is U+00E9 on both links.
+    void labelBytesAreCharacters_data()
+    {
+        QTest::addColumn<bool>("hid");
+        QTest::newRow("HID") << true;
+        QTest::newRow("drive") << false;
+    }
+
+    void labelBytesAreCharacters()
+    {
+        QFETCH(bool, hid);
+        sim::SimulatedReader reader;
+        reader.set_hid_present(hid);
+        reader.set_label("N64_KTB03_FW320\xE9");
+        QVERIFY(find_device());
+        QCOMPARE(QString::fromStdString(device_state().device_label), QString("N64_KTB03_FW320") + QChar(0xE9));
+    }
+
     void hidLabelWithoutReply()
     {
         sim::SimulatedReader reader;
