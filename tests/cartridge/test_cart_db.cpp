@@ -246,6 +246,8 @@ void TestCartDb::gameCodePass_data()
         << QByteArray("CZLE") << QString("Legend of Zelda, The - Ocarina of Time (USA)");
     QTest::newRow("NK4J: earliest of rows 263, 822 to 824")
         << QByteArray("NK4J") << QString("Hoshi no Kirby 64 (Japan)");
+    QTest::newRow("NWFE: serial of exactly eight characters (row 773)")
+        << QByteArray("NWFE") << QString("Wheel of Fortune (USA)");
     QTest::newRow("case counts") << QByteArray("czle") << QString();
     QTest::newRow("code of no serial") << QByteArray("ZZZZ") << QString();
 }
