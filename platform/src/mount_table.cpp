@@ -107,13 +107,30 @@ std::string disk_of(const std::string& sys_root, const std::string& source)
     return disk;
 }
 
+namespace {
+
+// SCSI peripheral type 5: a CD/DVD drive. Linux marks such drives
+// removable, but they are no removable drive in the reader's sense.
+constexpr int OPTICAL_DEVICE_TYPE = 5;
+
+bool read_int(const std::string& path, int& value)
+{
+    std::ifstream file(path);
+    return static_cast<bool>(file >> value);
+}
+
+}  // namespace
+
 bool disk_is_removable(const std::string& sys_root, const std::string& disk)
 {
     if (disk.empty())
         return false;
-    std::ifstream file(sys_root + "/block/" + disk + "/removable");
+    const std::string dir = sys_root + "/block/" + disk;
     int flag = 0;
-    return file >> flag && flag == 1;
+    int type = -1;
+    if (!read_int(dir + "/removable", flag) || flag != 1)
+        return false;
+    return !read_int(dir + "/device/type", type) || type != OPTICAL_DEVICE_TYPE;
 }
 
 }  // namespace platform

@@ -23,7 +23,7 @@ std::vector<MountEntry> read_mount_table(const std::string& proc_root);
 // /dev/sdb1 and for /dev/sdb); empty when source is no block device.
 std::string disk_of(const std::string& sys_root, const std::string& source);
 
-// <sys_root>/block/<disk>/removable reads 1.
+// <sys_root>/block/<disk>/removable reads 1 and the disk is no optical drive.
 bool disk_is_removable(const std::string& sys_root, const std::string& disk);
 
 }  // namespace platform

@@ -24,7 +24,8 @@ const char* const MOUNTINFO =
     "23 21 8:1 / /boot/efi rw,relatime shared:2 - vfat /dev/sda1 rw\n"
     "40 21 8:17 / /media/user/N64\\040DUMPER rw,nosuid shared:30 master:7 - vfat /dev/sdb1 rw\n"
     "41 21 8:32 / /media/user/WHOLE rw - vfat /dev/sdc rw\n"
-    "42 21 179:1 / /media/user/CARD rw - exfat /dev/mmcblk0p1 rw\n";
+    "42 21 179:1 / /media/user/CARD rw - exfat /dev/mmcblk0p1 rw\n"
+    "43 21 11:0 / /media/user/DISC ro - iso9660 /dev/sr0 ro\n";
 
 }  // namespace
 
@@ -51,13 +52,16 @@ private slots:
         write_text(sys_ + "/block/sdc/removable", "1\n");
         write_text(sys_ + "/block/mmcblk0/removable", "0\n");
         QDir().mkpath(sys_ + "/block/mmcblk0/mmcblk0p1");
+        write_text(sys_ + "/block/sr0/removable", "1\n");
+        write_text(sys_ + "/block/sr0/device/type", "5\n");
     }
 
     void rootsFollowMountinfoOrder()
     {
         platform::LinuxFiles files(proc_.toStdString(), sys_.toStdString());
         const std::vector<std::string> expected = {
-            "/", "/proc/", "/boot/efi/", "/media/user/N64 DUMPER/", "/media/user/WHOLE/", "/media/user/CARD/"};
+            "/", "/proc/", "/boot/efi/", "/media/user/N64 DUMPER/", "/media/user/WHOLE/", "/media/user/CARD/",
+            "/media/user/DISC/"};
         QVERIFY(files.drive_roots() == expected);
     }
 
@@ -71,6 +75,7 @@ private slots:
         QTest::newRow("partition of a removable disk") << "/media/user/N64 DUMPER/" << true;
         QTest::newRow("whole removable disk") << "/media/user/WHOLE/" << true;
         QTest::newRow("card reader reporting 0") << "/media/user/CARD/" << false;
+        QTest::newRow("optical drive") << "/media/user/DISC/" << false;
         QTest::newRow("not mounted") << "/media/user/OTHER/" << false;
         QTest::newRow("mount point without slash") << "/media/user/WHOLE" << false;
     }
