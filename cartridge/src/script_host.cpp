@@ -84,6 +84,10 @@ bool script_operate(FamicomThread* thread)
         return false;
     }
     HSQUIRRELVM v = script_open(thread);
+    if (v == nullptr) {
+        emit thread->log(host_text("Not enough memory for the script machine."));
+        return false;
+    }
     register_natives(v, dump);
     const bool ok = script_run_core(v, thread);
     sq_pop(v, 1);
@@ -94,6 +98,8 @@ bool script_operate(FamicomThread* thread)
 HSQUIRRELVM script_open(FamicomThread* thread)
 {
     HSQUIRRELVM v = sq_open(1024);
+    if (v == nullptr)
+        return nullptr;
     if (thread != nullptr) {
         sq_setforeignptr(v, thread);
         sq_setprintfunc(v, script_print, script_print);

@@ -59,6 +59,22 @@ int fake_cmd_write(const uint32_t* addrs, const uint32_t* values, int n)
 
 void fake_set_address(uint32_t) {}
 
+// This test links with calloc wrapped, so that the engine's allocation of a
+// machine's stack can be made to fail.
+bool fail_large_callocs = false;
+
+}  // namespace
+
+extern "C" void* __real_calloc(size_t count, size_t size);
+extern "C" void* __wrap_calloc(size_t count, size_t size)
+{
+    if (fail_large_callocs && size != 0 && count >= (1u << 20) / size)
+        return nullptr;
+    return __real_calloc(count, size);
+}
+
+namespace {
+
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
 }  // namespace
@@ -561,6 +577,18 @@ private slots:
         QVERIFY(run_save_body(OP_DUMP_SAVE, statement + ";"));
         QCOMPARE(record->logs.size(), 3);
         QCOMPARE(record->logs.at(1), line);
+    }
+
+    void machine_not_created_fails_the_stage()
+    {
+        prepare(OP_DUMP_ROM, 16);
+        thread->scriptName = data_path("dump_all.nut");
+        fail_large_callocs = true;
+        const bool ok = script_operate(thread);
+        fail_large_callocs = false;
+        QVERIFY(!ok);
+        QCOMPARE(record->logs, QStringList{"Not enough memory for the script machine."});
+        QVERIFY(fake.reads.empty());
     }
 
     void machine_without_thread_prints_nowhere()

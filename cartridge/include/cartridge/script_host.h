@@ -11,7 +11,8 @@
 
 // A new machine with the I/O library and the standard error handlers; the
 // root table is left on its stack. With a thread, print and error go to its
-// log signal; without one they go nowhere.
+// log signal; without one they go nowhere. Null when the engine could not
+// allocate the machine.
 HSQUIRRELVM script_open(FamicomThread* thread);
 // Publishes fn as a plain slot called name in the root table.
 void script_register(HSQUIRRELVM v, const SQChar* name, SQFUNCTION fn);
