@@ -3,15 +3,21 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-PACKAGES   := cmake g++ make pkg-config qtbase5-dev libhidapi-dev \
-              fonts-dejavu-core clang libclang-rt-14-dev
+PACKAGES   := cmake g++ make pkg-config qtbase5-dev libhidapi-dev fonts-dejavu-core
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test test-asan fuzz bench clean
+.PHONY: deps fuzz-deps install-missing configure build run test test-asan fuzz bench clean
 
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@$(MAKE) --no-print-directory install-missing WANTED="$(PACKAGES)"
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory install-missing WANTED="$(PACKAGES) $(FUZZ_PACKAGES)"
+
+install-missing:
+	@missing=""; for p in $(WANTED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -48,7 +54,7 @@ clean:
 # tests/script/fuzz-regressions/, which test_script_fuzz_regressions replays.
 FUZZ_BUILD   ?= build-sq-fuzz
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: fuzz-deps
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target script_fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
