@@ -118,6 +118,33 @@ private:
     size_t count = 0;
 };
 
+// Integer arithmetic with 32-bit wrapping; false where the general path
+// must run instead (division by zero raises there).
+inline bool intArith(Op op, SQInteger x, SQInteger y, SQInteger& out)
+{
+    uint32_t ux = (uint32_t)x, uy = (uint32_t)y;
+    switch (op) {
+    case Op::Add: out = (SQInteger)(ux + uy); return true;
+    case Op::Sub: out = (SQInteger)(ux - uy); return true;
+    case Op::Mul: out = (SQInteger)(ux * uy); return true;
+    case Op::Div:
+        if (y == 0) return false;
+        out = y == -1 ? (SQInteger)(0u - ux) : x / y;
+        return true;
+    case Op::Mod:
+        if (y == 0) return false;
+        out = y == -1 ? 0 : x % y;
+        return true;
+    case Op::Shl: out = (SQInteger)(ux << (uy & 31u)); return true;
+    case Op::Shr: out = x >> (uy & 31u); return true;
+    case Op::Ushr: out = (SQInteger)(ux >> (uy & 31u)); return true;
+    case Op::BAnd: out = (SQInteger)(ux & uy); return true;
+    case Op::BOr: out = (SQInteger)(ux | uy); return true;
+    case Op::BXor: out = (SQInteger)(ux ^ uy); return true;
+    default: return false;
+    }
+}
+
 class Eval {
 public:
     Eval(HSQUIRRELVM vm, Frame& fr) : v(vm), f(fr), L(fr.locals) {}
@@ -139,22 +166,80 @@ private:
         tmp = eval(n);
         return tmp;
     }
+    // Like operand(), but a Binary child goes straight to the general path:
+    // its integer shortcut has just failed as part of its parent's.
+    const Value& slowOperand(const Node* n, Value& tmp)
+    {
+        if (n->k == K::Binary) {
+            tmp = binaryGeneral(n);
+            return tmp;
+        }
+        return operand(n, tmp);
+    }
+    // The integer value of an expression that reads only locals, integer
+    // constants and array items and does integer arithmetic on them, without
+    // building a Value. False when a leaf is not an integer or the arithmetic
+    // would raise; the caller then evaluates it the general way, which is safe
+    // because nothing here has side effects.
+    bool intOf(const Node* n, SQInteger& out)
+    {
+        // Leaves are read here rather than through a call: most operands are.
+        if (n->k == K::Local) {
+            const Value& x = L[n->slot];
+            out = x.i;
+            return x.t == OT_INTEGER;
+        }
+        if (n->k == K::Const) {
+            out = n->v.i;
+            return n->v.t == OT_INTEGER;
+        }
+        return intOfNode(n, out);
+    }
+    bool intOfNode(const Node* n, SQInteger& out)
+    {
+        switch (n->k) {
+        case K::Binary: {
+            SQInteger x, y;
+            return n->op < Op::Eq && intOf(n->a, x) && intOf(n->b, y) && intArith(n->op, x, y, out);
+        }
+        case K::Index: {
+            if (n->a->k != K::Local) return false;
+            const Value& arr = L[n->a->slot];
+            SQInteger k;
+            if (arr.t != OT_ARRAY || !intOf(n->b, k)) return false;
+            const auto& items = arr.as<Array>()->items;
+            if (k < 0 || (size_t)k >= items.size() || items[(size_t)k].t != OT_INTEGER) return false;
+            out = items[(size_t)k].i;
+            return true;
+        }
+        default: return false;
+        }
+    }
+    static bool intCompare(Op op, SQInteger x, SQInteger y)
+    {
+        switch (op) {
+        case Op::Eq: return x == y;
+        case Op::Ne: return x != y;
+        case Op::Lt: return x < y;
+        case Op::Le: return x <= y;
+        case Op::Gt: return x > y;
+        default: return x >= y;
+        }
+    }
     Value callNode(const Node* n);
     // Evaluates a condition; integer comparisons skip building a bool.
     bool cond(const Node* n)
     {
-        if (n->k == K::Binary && n->op >= Op::Lt && n->op <= Op::Ge) {
+        switch (n->k) {
+        case K::Binary: {
+            if (n->op < Op::Eq) break;
+            SQInteger x, y;
+            if (intOf(n->a, x) && intOf(n->b, y)) return intCompare(n->op, x, y);
+            if (n->op == Op::Eq || n->op == Op::Ne) break;
             Value ta, tb;
             const Value& a = operand(n->a, ta);
             const Value& b = operand(n->b, tb);
-            if (a.t == OT_INTEGER && b.t == OT_INTEGER) {
-                switch (n->op) {
-                case Op::Lt: return a.i < b.i;
-                case Op::Le: return a.i <= b.i;
-                case Op::Gt: return a.i > b.i;
-                default: return a.i >= b.i;
-                }
-            }
+            if (a.t == OT_INTEGER && b.t == OT_INTEGER) return intCompare(n->op, a.i, b.i);
             int c = compare(v, a, b);
             switch (n->op) {
             case Op::Lt: return c < 0;
@@ -163,11 +248,51 @@ private:
             default: return c >= 0;
             }
         }
+        case K::And: return cond(n->a) && cond(n->b);
+        case K::Or: return cond(n->a) || cond(n->b);
+        case K::Not: return !cond(n->a);
+        case K::Local: return truthy(L[n->slot]);
+        default: break;
+        }
         return truthy(eval(n));
+    }
+    // Runs an expression whose value is not needed: assignments to a local
+    // and ++/-- on a local holding an integer skip building Values.
+    void effect(const Node* n)
+    {
+        if (n->k == K::Inc && n->a->k == K::Local) {
+            Value& x = L[n->a->slot];
+            if (x.t == OT_INTEGER) {
+                x.i = (SQInteger)((uint32_t)x.i + (uint32_t)n->slot);
+                return;
+            }
+        } else if (n->k == K::Assign && n->a->k == K::Local) {
+            Value& x = L[n->a->slot];
+            SQInteger y, r;
+            if (n->op == Op::None && intOf(n->b, r)) {
+                setInt(x, r);
+                return;
+            }
+            if (n->op != Op::None && x.t == OT_INTEGER && intOf(n->b, y) && intArith(n->op, x.i, y, r)) {
+                x.i = r;
+                return;
+            }
+        }
+        eval(n);
+    }
+    static void setInt(Value& x, SQInteger r)
+    {
+        if (isRef(x.t)) {
+            x = Value::integer(r);
+            return;
+        }
+        x.t = OT_INTEGER;
+        x.i = r;
     }
     Value assign(const Node* n);
     Value increment(const Node* n);
     Value binary(const Node* n);
+    Value binaryGeneral(const Node* n);
     Value makeClass(const Node* n);
     Value makeFunc(const Node* n);
     Flow foreach(const Node* n);
@@ -257,7 +382,7 @@ Value Eval::eval(const Node* n)
         if (g.t != OT_GENERATOR) raisef(v, "trying to resume a '%s',only genenerator can be resumed", typeName(g));
         return resumeGenerator(v, g.as<Generator>());
     }
-    case K::Ternary: return truthy(eval(n->a)) ? eval(n->b) : eval(n->c);
+    case K::Ternary: return cond(n->a) ? eval(n->b) : eval(n->c);
     case K::Assign: return assign(n);
     case K::NewSlot: {
         const Node* t = n->a;
@@ -323,9 +448,20 @@ Value Eval::eval(const Node* n)
 
 Value Eval::binary(const Node* n)
 {
+    SQInteger x, y, r;
+    if (n->op < Op::Eq) {
+        if (intOf(n, r)) return Value::integer(r);
+    } else if (intOf(n->a, x) && intOf(n->b, y)) {
+        return Value::boolean(intCompare(n->op, x, y));
+    }
+    return binaryGeneral(n);
+}
+
+Value Eval::binaryGeneral(const Node* n)
+{
     Value ta, tb;
-    const Value& a = operand(n->a, ta);
-    const Value& b = operand(n->b, tb);
+    const Value& a = slowOperand(n->a, ta);
+    const Value& b = slowOperand(n->b, tb);
     if (a.t == OT_INTEGER && b.t == OT_INTEGER) {
         uint32_t x = (uint32_t)a.i, y = (uint32_t)b.i;
         switch (n->op) {
@@ -530,7 +666,7 @@ Flow Eval::exec(const Node* n)
         return Flow::Normal;
     case K::ExprStmt:
         f.cur = n;
-        eval(n->a);
+        effect(n->a);
         return Flow::Normal;
     case K::LocalDecl:
         f.cur = n;
@@ -556,7 +692,7 @@ Flow Eval::exec(const Node* n)
             if (r == Flow::Break) return Flow::Normal;
             if (r == Flow::Return) return r;
             f.cur = n;
-            if (!truthy(eval(n->b))) return Flow::Normal;
+            if (!cond(n->b)) return Flow::Normal;
         }
     case K::For: return forLoop(n);
     case K::Foreach: return foreach(n);
@@ -600,7 +736,7 @@ Flow Eval::forLoop(const Node* n)
         Flow r = exec(n->d);
         if (r == Flow::Break) return Flow::Normal;
         if (r == Flow::Return) return r;
-        if (n->c) eval(n->c);
+        if (n->c) effect(n->c);
     }
 }
 
