@@ -82,7 +82,7 @@ static uint32_t hashBytes(std::string_view s)
 
 String::String(State* s, std::string_view text, uint32_t h) : Obj(s, OT_STRING), hash(h), len((int32_t)text.size())
 {
-    data = new char[text.size() + 1];
+    data = text.size() < sizeof inlineText ? inlineText : new char[text.size() + 1];
     memcpy(data, text.data(), text.size());
     data[text.size()] = 0;
 }
@@ -90,7 +90,7 @@ String::String(State* s, std::string_view text, uint32_t h) : Obj(s, OT_STRING),
 String::~String()
 {
     st->strings.remove(this);
-    delete[] data;
+    if (data != inlineText) delete[] data;
 }
 
 String* StringTable::find(std::string_view text, uint32_t h) const
@@ -184,12 +184,11 @@ int32_t Table::lookup(const Value& key) const
 {
     if (index.empty()) return -1;
     size_t mask = index.size() - 1;
-    size_t h = hashValue(key) & mask;
-    for (;;) {
-        int32_t at = index[h];
-        if (at == -1) return -1;
-        if (at >= 0 && keyEqual(slots[(size_t)at].key, key)) return at;
-        h = (h + 1) & mask;
+    uint32_t hash = hashValue(key);
+    for (size_t h = hash & mask;; h = (h + 1) & mask) {
+        const IndexEntry& e = index[h];
+        if (e.at == -1) return -1;
+        if (e.at >= 0 && e.hash == hash && keyEqual(slots[(size_t)e.at].key, key)) return e.at;
     }
 }
 
@@ -207,12 +206,13 @@ void Table::rehash(size_t cap)
     for (auto& s : slots)
         if (!s.key.isNull()) live.push_back(std::move(s));
     slots.swap(live);
-    index.assign(cap, -1);
+    index.assign(cap, IndexEntry{-1, 0});
     size_t mask = cap - 1;
     for (size_t i = 0; i < slots.size(); ++i) {
-        size_t h = hashValue(slots[i].key) & mask;
-        while (index[h] != -1) h = (h + 1) & mask;
-        index[h] = (int32_t)i;
+        uint32_t hash = hashValue(slots[i].key);
+        size_t h = hash & mask;
+        while (index[h].at != -1) h = (h + 1) & mask;
+        index[h] = IndexEntry{(int32_t)i, hash};
     }
 }
 
@@ -229,9 +229,10 @@ void Table::set(const Value& key, const Value& val)
         rehash(cap);
     }
     size_t mask = index.size() - 1;
-    size_t h = hashValue(key) & mask;
-    while (index[h] >= 0) h = (h + 1) & mask;
-    index[h] = (int32_t)slots.size();
+    uint32_t hash = hashValue(key);
+    size_t h = hash & mask;
+    while (index[h].at >= 0) h = (h + 1) & mask;
+    index[h] = IndexEntry{(int32_t)slots.size(), hash};
     slots.push_back(Slot{key, val});
     ++count;
 }
@@ -242,8 +243,8 @@ bool Table::remove(const Value& key)
     if (at < 0) return false;
     size_t mask = index.size() - 1;
     size_t h = hashValue(key) & mask;
-    while (index[h] != at) h = (h + 1) & mask;
-    index[h] = -2;  // tombstone
+    while (index[h].at != at) h = (h + 1) & mask;
+    index[h].at = -2;  // tombstone
     Slot& s = slots[(size_t)at];
     Value k = std::move(s.key);
     Value v = std::move(s.val);

@@ -147,10 +147,13 @@ bool rawEqual(const Value& a, const Value& b);
 struct String : Obj {
     uint32_t hash;
     int32_t len;
-    char* data;
+    char* data;  // points at `inlineText` for short strings
     String(State* s, std::string_view text, uint32_t h);
     ~String() override;
     std::string_view view() const { return std::string_view(data, (size_t)len); }
+
+private:
+    char inlineText[24];
 };
 
 // The set of live strings (every string is interned), open addressing.
@@ -183,8 +186,15 @@ struct Table : Obj {
         Value key;
         Value val;
     };
+    // One entry of the open-addressed index: the slot it names (-1 empty,
+    // -2 removed) and the key's hash, so that probing reads no slot whose
+    // hash differs.
+    struct IndexEntry {
+        int32_t at;
+        uint32_t hash;
+    };
     std::vector<Slot> slots;  // key null marks a removed slot
-    std::vector<int32_t> index;
+    std::vector<IndexEntry> index;
     int32_t count = 0;
     Value delegate;
 
