@@ -296,6 +296,7 @@ private:
     Value makeClass(const Node* n);
     Value makeFunc(const Node* n);
     Flow foreach(const Node* n);
+    bool loopBody(const Node* n, Flow& out);
     Flow forLoop(const Node* n);
     Flow switchStmt(const Node* n);
     Flow tryStmt(const Node* n);
@@ -740,6 +741,23 @@ Flow Eval::forLoop(const Node* n)
     }
 }
 
+// Runs one pass of a foreach body; false when the loop ends, with the
+// loop's result in out.
+bool Eval::loopBody(const Node* n, Flow& out)
+{
+    Flow r = exec(n->b);
+    if (r == Flow::Break) {
+        out = Flow::Normal;
+        return false;
+    }
+    if (r == Flow::Return) {
+        out = r;
+        return false;
+    }
+    f.cur = n;
+    return true;
+}
+
 Flow Eval::foreach(const Node* n)
 {
     f.cur = n;
@@ -752,26 +770,32 @@ Flow Eval::foreach(const Node* n)
         // made in the body share them.
         if (n->slot >= 0) assignLocal(n->slot, keyBoxed, std::move(key));
         assignLocal(n->slot2, valBoxed, std::move(val));
-        Flow r = exec(n->b);
-        if (r == Flow::Break) {
-            out = Flow::Normal;
-            return false;
-        }
-        if (r == Flow::Return) {
-            out = r;
-            return false;
-        }
-        f.cur = n;
-        return true;
+        return loopBody(n, out);
     };
     Flow out = Flow::Normal;
     if (n->slot >= 0) storeLocal(n->slot, keyBoxed, Value());
     storeLocal(n->slot2, valBoxed, Value());
     switch (obj.t) {
     case OT_ARRAY: {
+        // As step() does, with integers written in place and the item copied
+        // straight into an unboxed loop variable.
         Array* a = obj.as<Array>();
-        for (size_t i = 0; i < a->items.size(); ++i)
-            if (!step(Value::integer((SQInteger)i), deref(a->items[i]), (SQInteger)i, out)) break;
+        for (size_t i = 0; i < a->items.size(); ++i) {
+            if (keyBoxed || valBoxed) {
+                if (!step(Value::integer((SQInteger)i), deref(a->items[i]), (SQInteger)i, out)) break;
+                continue;
+            }
+            spend(v);
+            setInt(L[n->slot3], (SQInteger)i);
+            if (n->slot >= 0) setInt(L[n->slot], (SQInteger)i);
+            const Value& item = a->items[i];
+            if (item.t == OT_WEAKREF) {
+                L[n->slot2] = deref(item);
+            } else {
+                L[n->slot2] = item;
+            }
+            if (!loopBody(n, out)) break;
+        }
         return out;
     }
     case OT_TABLE: case OT_CLASS: {

@@ -499,10 +499,12 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
     }
     if (op == Op::Add && (a.t == OT_STRING || b.t == OT_STRING)) {
         std::string joined;
+        if (a.t == OT_STRING && b.t == OT_STRING)
+            joined.reserve((size_t)a.as<String>()->len + (size_t)b.as<String>()->len);
         appendText(v, joined, a);
         appendText(v, joined, b);
         if (joined.size() > kMaxStringLength) raisef(v, "not enough memory");
-        return str(v->st, joined);
+        return Value(intern(v->st, std::move(joined)));
     }
     Meta m = opMeta(op);
     if (m != MM_COUNT && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {

@@ -80,18 +80,19 @@ static uint32_t hashBytes(std::string_view s)
     return h;
 }
 
-String::String(State* s, std::string_view text, uint32_t h) : Obj(s, OT_STRING), hash(h), len((int32_t)text.size())
+String::String(State* s, std::string_view text, uint32_t h)
+    : Obj(s, OT_STRING), hash(h), len((int32_t)text.size()), storage(text)
 {
-    data = text.size() < sizeof inlineText ? inlineText : new char[text.size() + 1];
-    memcpy(data, text.data(), text.size());
-    data[text.size()] = 0;
+    data = &storage[0];
 }
 
-String::~String()
+String::String(State* s, std::string&& text, uint32_t h)
+    : Obj(s, OT_STRING), hash(h), len((int32_t)text.size()), storage(std::move(text))
 {
-    st->strings.remove(this);
-    if (data != inlineText) delete[] data;
+    data = &storage[0];
 }
+
+String::~String() { st->strings.remove(this); }
 
 String* StringTable::find(std::string_view text, uint32_t h) const
 {
@@ -145,6 +146,15 @@ String* intern(State* st, std::string_view text)
     uint32_t h = hashBytes(text);
     if (String* s = st->strings.find(text, h)) return s;
     String* s = new String(st, text, h);
+    st->strings.insert(s);
+    return s;
+}
+
+String* intern(State* st, std::string&& text)
+{
+    uint32_t h = hashBytes(text);
+    if (String* s = st->strings.find(text, h)) return s;
+    String* s = new String(st, std::move(text), h);
     st->strings.insert(s);
     return s;
 }

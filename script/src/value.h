@@ -147,13 +147,14 @@ bool rawEqual(const Value& a, const Value& b);
 struct String : Obj {
     uint32_t hash;
     int32_t len;
-    char* data;  // points at `inlineText` for short strings
+    char* data;  // the text, null terminated; kept in `storage`
     String(State* s, std::string_view text, uint32_t h);
+    String(State* s, std::string&& text, uint32_t h);
     ~String() override;
     std::string_view view() const { return std::string_view(data, (size_t)len); }
 
 private:
-    char inlineText[24];
+    std::string storage;
 };
 
 // The set of live strings (every string is interned), open addressing.
@@ -176,6 +177,8 @@ private:
 };
 
 String* intern(State* st, std::string_view text);
+// As above; a new string takes over the buffer of text instead of copying it.
+String* intern(State* st, std::string&& text);
 inline Value str(State* st, std::string_view text) { return Value(intern(st, text)); }
 
 uint32_t hashValue(const Value& v);
