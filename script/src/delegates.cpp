@@ -252,7 +252,7 @@ SQInteger aFind(HSQUIRRELVM v)
 void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
 {
     auto less = [&](const Value& x, const Value& y) {
-        if (cmp.isNull()) return compare(v, x, y) < 0;
+        if (cmp.isNull()) return x.t == OT_INTEGER && y.t == OT_INTEGER ? x.i < y.i : compare(v, x, y) < 0;
         Value args[2] = {x, y};
         Value r = quietCall(v, cmp, v->root, args, 2);
         if (!r.isNumber()) raisef(v, "numeric value expected as return value of the compare function");
@@ -263,9 +263,10 @@ void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
         for (size_t lo = 0; lo < a.size(); lo += 2 * width) {
             size_t mid = std::min(lo + width, a.size()), hi = std::min(lo + 2 * width, a.size());
             size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) tmp[k++] = less(a[j], a[i]) ? a[j++] : a[i++];
-            while (i < mid) tmp[k++] = a[i++];
-            while (j < hi) tmp[k++] = a[j++];
+            // Values move: every one lands in tmp exactly once per pass.
+            while (i < mid && j < hi) tmp[k++] = std::move(less(a[j], a[i]) ? a[j++] : a[i++]);
+            while (i < mid) tmp[k++] = std::move(a[i++]);
+            while (j < hi) tmp[k++] = std::move(a[j++]);
         }
         a.swap(tmp);
     }

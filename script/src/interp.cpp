@@ -661,6 +661,11 @@ Flow Eval::exec(const Node* n)
     switch (n->k) {
     case K::Block:
         for (const Node* s : n->list) {
+            if (s->k == K::ExprStmt) {  // the common statement, run without a call
+                f.cur = s;
+                effect(s->a);
+                continue;
+            }
             Flow r = exec(s);
             if (r != Flow::Normal) return r;
         }
