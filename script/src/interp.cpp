@@ -263,7 +263,7 @@ private:
         if (n->k == K::Inc && n->a->k == K::Local) {
             Value& x = L[n->a->slot];
             if (x.t == OT_INTEGER) {
-                x.i = (SQInteger)((uint32_t)x.i + (uint32_t)n->slot);
+                x.bits = (uint32_t)x.i + (uint32_t)n->slot;
                 return;
             }
         } else if (n->k == K::Assign && n->a->k == K::Local) {
@@ -274,7 +274,7 @@ private:
                 return;
             }
             if (n->op != Op::None && x.t == OT_INTEGER && intOf(n->b, y) && intArith(n->op, x.i, y, r)) {
-                x.i = r;
+                x.bits = (uint32_t)r;
                 return;
             }
         }
@@ -287,7 +287,7 @@ private:
             return;
         }
         x.t = OT_INTEGER;
-        x.i = r;
+        x.bits = (uint32_t)r;
     }
     Value assign(const Node* n);
     Value increment(const Node* n);

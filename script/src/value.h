@@ -63,6 +63,8 @@ inline void decRef(Obj* o)
     if (--o->rc <= 0) freeObj(o);
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Value keeps scalars in the low bytes of `bits`");
+
 struct Value {
     SQObjectType t = OT_NULL;
     union {
@@ -71,6 +73,9 @@ struct Value {
         bool b;
         Obj* o;
         void* p;
+        uint64_t bits;  // scalars are written through this in one store, so
+                        // that a copy reading all eight bytes right after is
+                        // not held up waiting for two narrower stores
     };
     Value() : p(nullptr) {}
     Value(const Value& v) : t(v.t), p(v.p)
@@ -108,14 +113,16 @@ struct Value {
     {
         Value v;
         v.t = OT_INTEGER;
-        v.i = n;
+        v.bits = (uint32_t)n;
         return v;
     }
     static Value number(SQFloat x)
     {
+        uint32_t raw;
+        memcpy(&raw, &x, sizeof raw);
         Value v;
         v.t = OT_FLOAT;
-        v.f = x;
+        v.bits = raw;
         return v;
     }
     static Value boolean(bool x)
