@@ -56,9 +56,16 @@ void envSet(HSQUIRRELVM v, Frame& f, const Value& key, const Value& val)
             return;
         }
     }
-    if (self.t == OT_INSTANCE && self.as<Instance>()->klass()->fieldIndex.as<Table>()->find(key)) {
-        set(v, self, key, val);
-        return;
+    if (self.t == OT_INSTANCE) {
+        Instance* in = self.as<Instance>();
+        if (const Value* idx = in->klass()->fieldIndex.as<Table>()->find(key)) {
+            if ((size_t)idx->i < in->fields.size()) {
+                in->fields[(size_t)idx->i] = val;
+            } else {
+                set(v, self, key, val);
+            }
+            return;
+        }
     }
     Value root = rootOf(v, f);
     if (Value* r = root.as<Table>()->find(key)) {

@@ -1,6 +1,7 @@
 // Value operations: indexing, slots, arithmetic, comparison, conversion.
 #include "vm.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -409,7 +410,12 @@ static void appendText(HSQUIRRELVM v, std::string& out, const Value& x)
 {
     switch (x.t) {
     case OT_STRING: out.append(x.as<String>()->view()); return;
-    case OT_INTEGER: case OT_FLOAT: case OT_BOOL: case OT_NULL: out += plainString(x); return;
+    case OT_INTEGER: {  // as "%d" gives it, without going through printf
+        char buf[16];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, x.i).ptr);
+        return;
+    }
+    case OT_FLOAT: case OT_BOOL: case OT_NULL: out += plainString(x); return;
     default: out.append(toString(v, x).as<String>()->view());
     }
 }
