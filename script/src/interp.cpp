@@ -354,6 +354,8 @@ Value Eval::eval(const Node* n)
         if (obj.t == OT_ARRAY && key.t == OT_INTEGER) {
             auto& items = obj.as<Array>()->items;
             if (key.i >= 0 && (size_t)key.i < items.size()) return deref(items[(size_t)key.i]);
+        } else if (obj.t == OT_TABLE) {
+            if (Value* r = obj.as<Table>()->find(key)) return deref(*r);
         }
         return get(v, obj, key);
     }
