@@ -456,9 +456,16 @@ Value Eval::eval(const Node* n)
     }
 }
 
+// Whether intOf() can succeed on n: calls and the like are not tried.
+bool intCandidate(const Node* n)
+{
+    return n->k == K::Local || n->k == K::Const || n->k == K::Binary || n->k == K::Index;
+}
+
 Value Eval::binary(const Node* n)
 {
     SQInteger x, y, r;
+    if (!intCandidate(n->a) || !intCandidate(n->b)) return binaryGeneral(n);
     if (n->op < Op::Eq) {
         if (intOf(n, r)) return Value::integer(r);
     } else if (intOf(n->a, x) && intOf(n->b, y)) {
