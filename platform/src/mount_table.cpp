@@ -44,6 +44,16 @@ std::string device_name(const std::string& source)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// SCSI peripheral type 5: a CD/DVD drive. Linux marks such drives
+// removable, but they are no removable drive in the reader's sense.
+constexpr int OPTICAL_DEVICE_TYPE = 5;
+
+bool read_int(const std::string& path, int& value)
+{
+    std::ifstream file(path);
+    return static_cast<bool>(file >> value);
+}
+
 }  // namespace
 
 std::vector<MountEntry> parse_mountinfo(const std::string& text)
@@ -106,20 +116,6 @@ std::string disk_of(const std::string& sys_root, const std::string& source)
     ::closedir(dir);
     return disk;
 }
-
-namespace {
-
-// SCSI peripheral type 5: a CD/DVD drive. Linux marks such drives
-// removable, but they are no removable drive in the reader's sense.
-constexpr int OPTICAL_DEVICE_TYPE = 5;
-
-bool read_int(const std::string& path, int& value)
-{
-    std::ifstream file(path);
-    return static_cast<bool>(file >> value);
-}
-
-}  // namespace
 
 bool disk_is_removable(const std::string& sys_root, const std::string& disk)
 {

@@ -236,7 +236,11 @@ SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic)
     return guarded(v, [&] { newSlot(v, obj, key, val, bstatic != 0); });
 }
 
-SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
+namespace {
+
+// Pops a key and pushes the value it indexes in the object at idx; raw
+// skips delegates and metamethods.
+SQRESULT getSlot(HSQUIRRELVM v, SQInteger idx, bool raw)
 {
     Value* t = slot(v, idx);
     if (!t || v->top - v->stackBase < 1) return sq_throwerror(v, "invalid stack index");
@@ -245,26 +249,17 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
     popTo(v, v->top - 1);
     Value out;
     SQRESULT r = guarded(v, [&] {
-        if (!tryGet(v, obj, key, out)) raisef(v, "the index '%s' does not exist", plainString(key).c_str());
+        if (!tryGet(v, obj, key, out, !raw)) raisef(v, "the index '%s' does not exist", plainString(key).c_str());
     });
     if (SQ_SUCCEEDED(r)) push(v, out);
     return r;
 }
 
-SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx)
-{
-    Value* t = slot(v, idx);
-    if (!t || v->top - v->stackBase < 1) return sq_throwerror(v, "invalid stack index");
-    Value obj = *t;
-    Value key = v->stack[v->top - 1];
-    popTo(v, v->top - 1);
-    Value out;
-    SQRESULT r = guarded(v, [&] {
-        if (!tryGet(v, obj, key, out, false)) raisef(v, "the index '%s' does not exist", plainString(key).c_str());
-    });
-    if (SQ_SUCCEEDED(r)) push(v, out);
-    return r;
-}
+}  // namespace
+
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) { return getSlot(v, idx, false); }
+
+SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) { return getSlot(v, idx, true); }
 
 SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx)
 {
