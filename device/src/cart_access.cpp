@@ -60,6 +60,15 @@ int parse_decimal(const std::string& text)
     return static_cast<int>(value);
 }
 
+// CMD_SET_ADDRESS; the bytes sent (512), 0 when the command file failed.
+int send_set_address(uint32_t addr)
+{
+    CmdBlock block;
+    cmd_block_init(block, cmd::CMD_SET_ADDRESS);
+    put_le32(bytes_of(block) + ADDRESS_AT, addr);
+    return cart_send_cmd(&block, sizeof block);
+}
+
 }  // namespace
 
 CartAccess& cart_access()
@@ -96,10 +105,7 @@ int init_device()
 
 void cart_set_address(uint32_t addr)
 {
-    CmdBlock block;
-    cmd_block_init(block, cmd::CMD_SET_ADDRESS);
-    put_le32(bytes_of(block) + ADDRESS_AT, addr);
-    cart_send_cmd(&block, sizeof block);
+    send_set_address(addr);
 }
 
 int cart_read(uint32_t addr, uint8_t* buf, uint32_t len)
@@ -109,8 +115,10 @@ int cart_read(uint32_t addr, uint8_t* buf, uint32_t len)
 
 int cart_read_legacy(uint32_t addr, uint8_t* buf, uint32_t len)
 {
-    if (addr == SRAM_ADDRESS)
-        cart_set_address(SRAM_ADDRESS);
+    // Without the address command the window still shows the ROM: reading
+    // it would pass ROM bytes off as the SRAM.
+    if (addr == SRAM_ADDRESS && send_set_address(SRAM_ADDRESS) == 0)
+        return 0;
     return msc_read_dump(0, buf, len);
 }
 
@@ -152,7 +160,10 @@ int cart_eep_read(uint8_t* buf, int selector)
     CmdBlock block;
     cmd_block_init(block, cmd::CMD_EEP_READ);
     bytes_of(block)[SELECTOR_AT] = static_cast<uint8_t>(selector & 3);
-    cart_send_cmd(&block, sizeof block);
+    // A request that never reached the reader leaves the previous page's
+    // reply in the response file; it must not be taken for this page.
+    if (cart_send_cmd(&block, sizeof block) == 0)
+        return 0;
     return msc_read_response(0, buf, EEPROM_PAGE);
 }
 

@@ -69,8 +69,10 @@ int msc_send_cmd(CmdBlock* blocks, unsigned len)
     const std::string& root = device_state().root_path;
     if (root.empty())
         return 0;
+    // A command file cut short (a full drive) would have the reader take up
+    // only the blocks that landed: anything but the whole run is a failure.
     int written = platform::files().create_and_write(root + CMD_FILE_NAME, bytes, len);
-    return written > 0 ? written : 0;
+    return written >= 0 && static_cast<unsigned>(written) == len ? written : 0;
 }
 
 int cart_send_cmd(CmdBlock* blocks, unsigned len)

@@ -10,7 +10,8 @@ namespace {
 constexpr unsigned SECTOR_READ = 1024;
 
 // The 1024-byte rule: long reads go straight into buf; a short read takes
-// one whole 1024-byte sector and copies the front of it.
+// one whole 1024-byte sector and copies the front of it, when the sector
+// delivered at least len bytes.
 int read_exchange_file(const char* name, int32_t offset, uint8_t* buf, unsigned len)
 {
     const std::string& root = device_state().root_path;
@@ -21,7 +22,8 @@ int read_exchange_file(const char* name, int32_t offset, uint8_t* buf, unsigned 
         return read_device_file(path, buf, len, offset);
     uint8_t sector[SECTOR_READ] = {};
     int n = platform::files().read_unbuffered(path, sector, SECTOR_READ, offset);
-    if (n <= 0)
+    // A sector that came short of len would pass zeros off as the reply.
+    if (n <= 0 || static_cast<unsigned>(n) < len)
         return 0;
     std::memcpy(buf, sector, len);
     return static_cast<int>(len);

@@ -151,12 +151,14 @@ int LinuxFiles::read_buffered(const std::string& path, void* buf, size_t len, in
 
 int LinuxFiles::create_and_write(const std::string& path, const void* buf, size_t len)
 {
-    FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0)
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
         return -1;
-    size_t written = write_all(file.fd, buf, len);
+    size_t written = write_all(fd, buf, len);
     // The reader takes the file up from its medium, not from our page cache.
-    if (::fsync(file.fd) != 0)
+    bool flushed = ::fsync(fd) == 0;
+    bool closed = ::close(fd) == 0;
+    if (!flushed || !closed)
         return 0;
     return static_cast<int>(written);
 }

@@ -1,5 +1,6 @@
 // The cartridge access functions: the firmware-version rule and every
 // cartridge command's blocks as the reader receives them.
+#include "cartridge_model.h"
 #include "device/device.h"
 #include "simulated_reader.h"
 
@@ -249,6 +250,72 @@ private slots:
             QCOMPARE(block[11], uint8_t(0));
             QCOMPARE(block[268], uint8_t(0));
         }
+    }
+
+    // A command that did not reach the reader whole fails the access
+    // function, and nothing is read after a request that was not sent:
+    // the response file still holds the reply to an earlier one.
+    void incompleteSendFails_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<bool>("full_drive");  // else the file cannot be written at all
+        for (const char* function : {"init_device", "cart_write", "cart_cmd_write", "cart_eep_write",
+                                     "cart_eep_read", "cart_read_legacy SRAM"}) {
+            QTest::newRow(QByteArray(function) + ", drive full") << QString(function) << true;
+            QTest::newRow(QByteArray(function) + ", not written") << QString(function) << false;
+        }
+    }
+
+    void incompleteSendFails()
+    {
+        QFETCH(QString, function);
+        QFETCH(bool, full_drive);
+        const std::vector<uint8_t> earlier_reply(512, 0xA5);
+        reader_->set_response(earlier_reply.data(), earlier_reply.size());
+        if (full_drive)
+            reader_->limit_command_writes(256);
+        else
+            reader_->fail_command_writes(true);
+        const std::vector<uint8_t> data = numbered(512);
+        const uint32_t addrs[2] = {0x04600004, 0x04600006};
+        const uint32_t values[2] = {0x0800, 0};
+        std::vector<uint8_t> buf(512, 0xEE);
+        int n = -1;
+        if (function == "init_device")
+            n = init_device();
+        else if (function == "cart_write")
+            n = cart_write(0x08000000, data.data(), 512);
+        else if (function == "cart_cmd_write")
+            n = cart_cmd_write(addrs, values, 2);
+        else if (function == "cart_eep_write")
+            n = cart_eep_write(data.data(), 0);
+        else if (function == "cart_eep_read")
+            n = cart_eep_read(buf.data(), 0);
+        else
+            n = cart_read_legacy(0x08000000, buf.data(), 512);
+        QCOMPARE(n, 0);
+        QVERIFY(buf == std::vector<uint8_t>(512, 0xEE));
+        QVERIFY(window_reads_.empty());
+    }
+
+    // Reading an EEPROM page by page: a page whose request was lost is a
+    // failure, never the previous page again; the next request gets the
+    // page that is due.
+    void failedEepromPageSendReadsNoStalePage()
+    {
+        sim::CartridgeModel cart(*reader_);
+        for (size_t i = 0; i < cart.eeprom().size(); ++i)
+            cart.eeprom()[i] = uint8_t(i + i / 512 * 0x40);  // no two pages alike
+        std::vector<uint8_t> page(512);
+        QCOMPARE(cart_eep_read(page.data(), 0), 512);
+        QVERIFY(std::equal(page.begin(), page.end(), cart.eeprom().begin()));
+        reader_->fail_command_write(cmd::CMD_EEP_READ, 1);
+        std::vector<uint8_t> buf(512, 0xEE);
+        QCOMPARE(cart_eep_read(buf.data(), 0), 0);
+        QVERIFY(buf == std::vector<uint8_t>(512, 0xEE));
+        QCOMPARE(cart.eeprom_page(), 1u);
+        QCOMPARE(cart_eep_read(buf.data(), 0), 512);
+        QVERIFY(std::equal(buf.begin(), buf.end(), cart.eeprom().begin() + 512));
     }
 };
 

@@ -135,6 +135,64 @@ private slots:
         QVERIFY(reader.blocks().empty());
     }
 
+    // A full drive cuts the command file short: the reader would act on
+    // the blocks that landed, so anything but the whole run is a failure.
+    void incompleteCommandFileIsAFailure_data()
+    {
+        QTest::addColumn<long>("room");  // bytes the drive takes
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("blocks_taken");
+        QTest::newRow("whole run") << -1L << 1536 << 3;
+        QTest::newRow("room for exactly the run") << 1536L << 1536 << 3;
+        QTest::newRow("one byte short") << 1535L << 0 << 2;
+        QTest::newRow("two of three blocks") << 1024L << 0 << 2;
+        QTest::newRow("nothing fits") << 0L << 0 << 0;
+    }
+
+    void incompleteCommandFileIsAFailure()
+    {
+        QFETCH(long, room);
+        QFETCH(int, expected);
+        QFETCH(int, blocks_taken);
+        sim::SimulatedReader reader;
+        QVERIFY(find_device());
+        reader.limit_command_writes(room);
+        CmdBlock blocks[3];
+        for (CmdBlock& block : blocks)
+            cmd_block_init(block, cmd::CMD_WRITE);
+        QCOMPARE(msc_send_cmd(blocks, sizeof blocks), expected);
+        QCOMPARE(cart_send_cmd(blocks, sizeof blocks), expected);
+        QCOMPARE(int(reader.blocks().size()), 2 * blocks_taken);
+    }
+
+    // The same on a real file system: a write cut short by the file-size
+    // limit, as a full drive would.
+    void shortCommandFileOnDiskIsAFailure()
+    {
+        const QString drive = work_ + "/full-drive/";
+        QDir(drive).removeRecursively();
+        QVERIFY(QDir().mkpath(drive));
+        device_state() = DeviceState();
+        device_state().root_path = drive.toStdString();
+        CmdBlock blocks[3];
+        for (CmdBlock& block : blocks)
+            cmd_block_init(block, cmd::CMD_WRITE);
+        QCOMPARE(msc_send_cmd(blocks, sizeof blocks), 1536);
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = 1024;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+        int n = msc_send_cmd(blocks, sizeof blocks);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        device_state() = DeviceState();
+
+        QCOMPARE(n, 0);
+        QCOMPARE(QFileInfo(drive + CMD_FILE_NAME).size(), qint64(1024));
+    }
+
     void readerRejectsCorruptBlocks()
     {
         sim::SimulatedReader reader;
@@ -160,7 +218,8 @@ private slots:
         QTest::newRow("1023 bytes via a sector") << 1023u << -1L << 1023;
         QTest::newRow("1024 bytes straight") << 1024u << -1L << 1024;
         QTest::newRow("4096 bytes straight") << 4096u << -1L << 4096;
-        QTest::newRow("short sector still gives len") << 1000u << 512L << 1000;
+        QTest::newRow("short sector covering len") << 500u << 512L << 500;
+        QTest::newRow("short sector not covering len") << 1000u << 512L << 0;
         QTest::newRow("straight read gives the count") << 2048u << 512L << 512;
         QTest::newRow("nothing delivered") << 2u << 0L << 0;
     }

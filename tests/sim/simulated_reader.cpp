@@ -62,6 +62,9 @@ struct SimulatedReader::State {
     int exchanges_left = -1;
     bool disconnected = false;
     bool fail_commands = false;
+    long command_write_limit = -1;
+    uint16_t failing_command = 0;
+    int failing_countdown = 0;  // 0: no such fault
     long read_limit = -1;
     int lost_replies = 0;
 
@@ -270,6 +273,19 @@ void SimulatedReader::fail_command_writes(bool fail)
     d->fail_commands = fail;
 }
 
+void SimulatedReader::limit_command_writes(long bytes)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->command_write_limit = bytes;
+}
+
+void SimulatedReader::fail_command_write(uint16_t command, int nth)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->failing_command = command;
+    d->failing_countdown = nth > 0 ? nth : 0;
+}
+
 void SimulatedReader::limit_reads(long bytes)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
@@ -470,6 +486,11 @@ int SimulatedReader::create_and_write(const std::string& path, const void* buf, 
     if (name != CMD_FILE_NAME || !d->drive_visible() || !d->exchange() || d->fail_commands)
         return -1;
     const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+    if (d->failing_countdown > 0 && len >= 3 && (bytes[1] | (bytes[2] << 8)) == d->failing_command &&
+        --d->failing_countdown == 0)
+        return -1;
+    if (d->command_write_limit >= 0 && static_cast<size_t>(d->command_write_limit) < len)
+        len = static_cast<size_t>(d->command_write_limit);
     const size_t file_index = d->command_files.size();
     d->command_files.emplace_back(bytes, bytes + len);
     // Handlers may record or reply; each block is taken up in file order.

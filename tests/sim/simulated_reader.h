@@ -89,6 +89,13 @@ public:
     // transfer. -1 disables.
     void disconnect_after(int exchanges);
     void fail_command_writes(bool fail);
+    // The drive is full: every command file keeps at most this many bytes
+    // (the reader takes up the whole blocks among them) and the write
+    // reports that count. -1: no limit.
+    void limit_command_writes(long bytes);
+    // The nth command file from now (1 = the next) whose first block carries
+    // this command word cannot be written; the others go through.
+    void fail_command_write(uint16_t command, int nth);
     // Unbuffered reads of the response file and data window deliver at most
     // this many bytes (-1: no limit).
     void limit_reads(long bytes);

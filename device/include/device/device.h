@@ -37,15 +37,16 @@ extern const char* const DUMP_FILE_NAME;      // "DUMP.ROM"
 constexpr int32_t INFO_SECTOR_OFFSET = 8192;  // of the response file
 
 // Stamps magic and CRC into every block of the run and writes the run as the
-// whole new command file. len is a whole multiple of 512. Returns the bytes
-// written; 0 when the command file cannot be created (or no drive is known).
+// whole new command file. len is a whole multiple of 512. Returns len once
+// every byte was written and flushed; 0 otherwise (the file cannot be
+// created, a short write such as a full drive, or no drive is known).
 int msc_send_cmd(CmdBlock* blocks, unsigned len);
 // Every cartridge and save-chip command goes through here.
 int cart_send_cmd(CmdBlock* blocks, unsigned len);
 
 // Read the response file / the data window at offset. len >= 1024 reads
 // straight into buf and returns the bytes read; a shorter len reads one
-// 1024-byte sector and returns len when any byte came, else 0.
+// 1024-byte sector and returns len when at least len bytes came, else 0.
 int msc_read_response(int32_t offset, uint8_t* buf, unsigned len);
 int msc_read_dump(int32_t offset, uint8_t* buf, unsigned len);
 
@@ -128,9 +129,11 @@ int firmware_version(const std::string& device_label);
 int init_device();
 void cart_set_address(uint32_t addr);
 int cart_read(uint32_t addr, uint8_t* buf, uint32_t len);
+// Sends CMD_SET_ADDRESS first for the SRAM address; 0 when that fails.
 int cart_read_legacy(uint32_t addr, uint8_t* buf, uint32_t len);
 int cart_write(uint32_t addr, const uint8_t* buf, int len);
 int cart_cmd_write(const uint32_t* addrs, const uint32_t* values, int n);
 // 512 bytes from / to the EEPROM; only the selector's low two bits are sent.
+// cart_eep_read gives 0 without reading when its request could not be sent.
 int cart_eep_read(uint8_t* buf, int selector);
 int cart_eep_write(const uint8_t* buf, int selector);
