@@ -113,8 +113,16 @@ SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
 /* Frees unreachable cycles; returns the number of objects freed. */
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 /* Bounds the work scripts may do (loop passes and calls) from now on; past it
- * the running call fails with "execution budget exceeded". -1: no bound. */
+ * the running call fails with "execution budget exceeded", which no script
+ * can catch, and so does every later call until a new budget is set.
+ * -1: no bound. */
 void sq_setexecutionbudget(HSQUIRRELVM v, long long steps);
+/* Asked every few thousand loop passes and calls while scripts run. Once it
+ * returns true the machine is cancelled for good: the running call fails
+ * with "cancelled" (no script can catch it, the error handler is not
+ * called) and so does every later call. NULL: no check. */
+typedef SQBool (*SQCANCELCHECK)(HSQUIRRELVM v, SQUserPointer user);
+void sq_setcancelcheck(HSQUIRRELVM v, SQCANCELCHECK check, SQUserPointer user);
 
 #ifdef __cplusplus
 }

@@ -127,6 +127,13 @@ template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
     return r;
 }
 
+// A stopped machine fails every call at once.
+SQRESULT halted(HSQUIRRELVM v)
+{
+    v->lastError = str(v->st, haltMessage(v->st->halt));
+    return SQ_ERROR;
+}
+
 }  // namespace sq
 
 extern "C" {
@@ -369,6 +376,10 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
 {
     int32_t base = v->top - (int32_t)params - 1;
     if (params < 1 || base < v->stackBase) return sq_throwerror(v, "not enough values on the stack");
+    if (v->st->halt != Halt::None) {
+        popTo(v, base + 1);
+        return halted(v);
+    }
     Value fn = v->stack[base];
     Value thisv = v->stack[base + 1];
     std::vector<Value> args(v->stack + base + 2, v->stack + v->top);
@@ -408,6 +419,22 @@ void sq_seterrorhandler(HSQUIRRELVM v)
 
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return collectCycles(v->st); }
 
-void sq_setexecutionbudget(HSQUIRRELVM v, long long steps) { v->budget = steps < 0 ? -1 : steps; }
+void sq_setexecutionbudget(HSQUIRRELVM v, long long steps)
+{
+    State* st = v->st;
+    st->budget = steps < 0 ? -1 : steps;
+    if (st->halt == Halt::OutOfBudget) st->halt = Halt::None;
+    st->banked = 0;
+    requestCheckpoint(st);  // the next step starts counting against the new budget
+    st->banked = 0;
+}
+
+void sq_setcancelcheck(HSQUIRRELVM v, SQCANCELCHECK check, SQUserPointer user)
+{
+    State* st = v->st;
+    st->cancelCheck = check;
+    st->cancelUser = user;
+    st->cancelVm = v;
+}
 
 }  // extern "C"

@@ -109,6 +109,7 @@ Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Val
         if (r > 0 && v->top > v->stackBase) result = v->stack[v->top - 1];
     }
     if (r < 0) raise(v, v->lastError, !v->errorReported);
+    if (v->st->halt != Halt::None) raiseHalt(v);  // the native went on past a stop
     return result;
 }
 
@@ -134,6 +135,45 @@ void maybeCollect(State* st)
     if (st->objectCount < st->gcThreshold) return;
     collectCycles(st);
     st->gcThreshold = std::max<size_t>(kMinCollectThreshold, st->objectCount * 2);
+}
+
+const char* haltMessage(Halt h) { return h == Halt::Cancelled ? "cancelled" : "execution budget exceeded"; }
+
+void raiseHalt(HSQUIRRELVM v)
+{
+    Value e = str(v->st, haltMessage(v->st->halt));
+    v->lastError = e;
+    v->errorReported = true;
+    throw ScriptError{e};
+}
+
+void checkpoint(HSQUIRRELVM v)
+{
+    State* st = v->st;
+    if (st->halt != Halt::None) {
+        st->countdownStart = st->countdown = 0;
+        raiseHalt(v);
+    }
+    long long used = st->banked + (st->countdownStart - st->countdown);
+    st->banked = 0;
+    if (st->budget >= 0) {
+        if (used > st->budget) {
+            st->budget = 0;
+            st->halt = Halt::OutOfBudget;
+        } else {
+            st->budget -= used;
+        }
+    }
+    if (st->halt == Halt::None && st->cancelCheck && st->cancelCheck(st->cancelVm, st->cancelUser))
+        st->halt = Halt::Cancelled;
+    if (st->halt != Halt::None) {
+        st->countdownStart = st->countdown = 0;
+        raiseHalt(v);
+    }
+    // Exactly at the step that exceeds the budget, else after the interval.
+    long long next = kPollInterval;
+    if (st->budget >= 0 && st->budget + 1 < next) next = st->budget + 1;
+    st->countdownStart = st->countdown = (int32_t)next;
 }
 
 void checkNativeStack(HSQUIRRELVM v)
@@ -202,11 +242,14 @@ static void report(HSQUIRRELVM v, const Value& err)
 
 void raise(HSQUIRRELVM v, const Value& err, bool mayReport)
 {
+    // A stopped machine raises nothing but its stop, whatever failed.
+    if (v->st->halt != Halt::None) raiseHalt(v);
     Value e = err;
     v->lastError = e;
     v->errorReported = false;
     if (mayReport && v->traps == 0 && v->quiet == 0) report(v, e);
     else if (!mayReport) v->errorReported = true;
+    if (v->st->halt != Halt::None) raiseHalt(v);  // stopped while reporting
     throw ScriptError{e};
 }
 

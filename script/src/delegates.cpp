@@ -259,9 +259,14 @@ void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
         return r.toInt() < 0;
     };
     std::vector<Value> tmp(a.size());
+    size_t moved = 0;
     for (size_t width = 1; width < a.size(); width *= 2) {
         for (size_t lo = 0; lo < a.size(); lo += 2 * width) {
             size_t mid = std::min(lo + width, a.size()), hi = std::min(lo + 2 * width, a.size());
+            if ((moved += hi - lo) >= 4096) {  // a long sort counts as work, so that it can be cancelled
+                moved = 0;
+                spend(v);
+            }
             size_t i = lo, j = mid, k = lo;
             // Values move: every one lands in tmp exactly once per pass.
             while (i < mid && j < hi) tmp[k++] = std::move(less(a[j], a[i]) ? a[j++] : a[i++]);

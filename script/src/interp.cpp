@@ -903,6 +903,7 @@ Flow Eval::tryStmt(const Node* n)
         return r;
     } catch (ScriptError& e) {
         --v->traps;
+        if (v->st->halt != Halt::None) throw;  // a stop is not for scripts to catch
         v->top = savedTop;
         v->frame = savedFrame;
         v->depth = savedDepth;

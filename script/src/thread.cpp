@@ -29,7 +29,6 @@ HSQUIRRELVM newThreadMachine(HSQUIRRELVM parent)
     t->printfn = parent->printfn;
     t->errfn = parent->errfn;
     t->foreign = parent->foreign;
-    t->budget = parent->budget;
     return t;
 }
 

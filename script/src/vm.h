@@ -17,11 +17,27 @@ struct ScriptError {
 };
 
 constexpr size_t kMinCollectThreshold = 100000;
+// Steps (loop passes and calls) between two checkpoints, where the cancel
+// check is asked and the execution budget is charged.
+constexpr int32_t kPollInterval = 1024;
+
+// Why a machine stopped for good: every later step and call fails with it.
+enum class Halt : uint8_t { None, Cancelled, OutOfBudget };
 
 struct State {
     Obj* objects = nullptr;
     size_t objectCount = 0;
     size_t gcThreshold = kMinCollectThreshold;
+    // Steps left until the next checkpoint, and what the countdown started
+    // from; `banked` keeps steps counted before the countdown was cut short.
+    int32_t countdown = kPollInterval;
+    int32_t countdownStart = kPollInterval;
+    long long banked = 0;
+    long long budget = -1;  // steps left; -1 unbounded
+    Halt halt = Halt::None;
+    SQCANCELCHECK cancelCheck = nullptr;
+    SQUserPointer cancelUser = nullptr;
+    HSQUIRRELVM cancelVm = nullptr;  // the machine the check was set on
     bool freeing = false;
     std::vector<Obj*> pending;
     StringTable strings;
@@ -60,7 +76,6 @@ struct SQVM {
     const char* cstackBase = nullptr;
     size_t cstackLimit = sq::kNativeStackLimit;
     bool errorReported = false;
-    long long budget = -1;  // loop passes and calls left; -1 unbounded
     int32_t traps = 0;          // active try blocks
     int32_t quiet = 0;          // calls made without raising errors to the handler
     sq::Value root;
@@ -119,14 +134,26 @@ struct CompileFailure {
 };
 Value compile(HSQUIRRELVM v, std::string_view source, const std::string& name);
 
-// Counts one step of work against the execution budget.
 void maybeCollect(State* st);
 
-// Counts one step of work (a loop pass or a call) against the execution
-// budget; also the point where unreachable cycles are looked for.
+// Every few thousand steps: charges the budget, asks the cancel check and
+// raises when the machine has stopped.
+void checkpoint(HSQUIRRELVM v);
+// The error a stopped machine raises; nothing can catch it.
+[[noreturn]] void raiseHalt(HSQUIRRELVM v);
+const char* haltMessage(Halt h);
+// Cuts the countdown short so that the next step reaches the checkpoint.
+inline void requestCheckpoint(State* st)
+{
+    st->banked += st->countdownStart - st->countdown;
+    st->countdownStart = st->countdown = 0;
+}
+
+// Counts one step of work (a loop pass or a call); also the point where
+// unreachable cycles are looked for.
 inline void spend(HSQUIRRELVM v)
 {
-    if (v->budget >= 0 && v->budget-- == 0) raisef(v, "execution budget exceeded");
+    if (--v->st->countdown <= 0) checkpoint(v);
     if (v->st->objectCount >= v->st->gcThreshold) maybeCollect(v->st);
 }
 

@@ -22,6 +22,11 @@ struct Record {
     std::vector<std::vector<SQObjectType>> types;
     std::vector<std::vector<SQInteger>> ints;
     void* pointer = nullptr;
+    // cancel check: how often it was asked, and when it answers yes
+    int checks = 0;
+    int cancelAtCheck = -1;
+    bool cancelFlag = false;
+    long long passesAfterCancel = -1;  // set by the script through note_pass
 };
 
 std::string vformat(const SQChar* format, va_list ap)
@@ -86,6 +91,38 @@ SQInteger checked(HSQUIRRELVM v)
 
 SQInteger failsQuietly(HSQUIRRELVM) { return SQ_ERROR; }
 
+SQBool cancelCheck(HSQUIRRELVM v, SQUserPointer user)
+{
+    Record* r = static_cast<Record*>(user);
+    (void)v;
+    ++r->checks;
+    return r->cancelFlag || (r->cancelAtCheck >= 0 && r->checks >= r->cancelAtCheck) ? SQTrue : SQFalse;
+}
+
+// The host's Cancel button: sets the flag the check reads.
+SQInteger cancelNow(HSQUIRRELVM v)
+{
+    rec(v)->cancelFlag = true;
+    rec(v)->passesAfterCancel = 0;
+    return 0;
+}
+
+// Counts loop passes made after cancel_now().
+SQInteger notePass(HSQUIRRELVM v)
+{
+    if (rec(v)->passesAfterCancel >= 0) ++rec(v)->passesAfterCancel;
+    return 0;
+}
+
+std::string lastError(HSQUIRRELVM v)
+{
+    sq_getlasterror(v);
+    const SQChar* s = "";
+    std::string text = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "(not a string)";
+    sq_pop(v, 1);
+    return text;
+}
+
 struct Machine {
     HSQUIRRELVM v;
     Record record;
@@ -100,6 +137,9 @@ struct Machine {
         publish("probe", probe);
         publish("checked", checked);
         publish("fails_quietly", failsQuietly);
+        publish("cancel_now", cancelNow);
+        publish("note_pass", notePass);
+        sq_setcancelcheck(v, cancelCheck, &record);
     }
     ~Machine()
     {
@@ -168,6 +208,11 @@ private slots:
     void fileStreams();
     void sourceEncodings_data();
     void sourceEncodings();
+    void cancelStopsScript_data();
+    void cancelStopsScript();
+    void cancelSeenSoonAfterNative();
+    void cancelledMachineRefusesCalls();
+    void budgetIsSticky();
 };
 
 void ApiTest::nativeSeesStack_data()
@@ -467,6 +512,108 @@ void ApiTest::sourceEncodings()
     std::string path = writeScratch("encoding.nut", bytes);
     QCOMPARE(int(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue)), result);
     QCOMPARE(QString::fromStdString(m.record.out), out);
+}
+
+void ApiTest::cancelStopsScript_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("cancelAtCheck");  // -1: the script calls cancel_now()
+    QTest::addColumn<QString>("out");
+    QTest::newRow("while true") << "print(\"a\"); while (true) {}" << 3 << "a";
+    QTest::newRow("for ever") << "for (;;) {}" << 3 << "";
+    QTest::newRow("do while") << "local i = 0; do { i++; } while (true);" << 3 << "";
+    // A catch that ran would leave ::marker behind.
+    QTest::newRow("catch everything") << "while (true) { try { while (true) {} } catch (e) { ::marker <- e; } }" << 3
+                                      << "";
+    QTest::newRow("catch then loop") << "try { for (;;) {} } catch (e) { ::marker <- e; for (;;) {} }" << 3 << "";
+    QTest::newRow("native sets the flag")
+        << "print(\"a\"); cancel_now(); try { print(\"b\"); } catch (e) {} while (true) {}" << -1 << "ab";
+    QTest::newRow("generator") << "function g() { while (true) {} yield 1; } local x = g(); resume x; print(\"after\");"
+                               << 3 << "";
+    QTest::newRow("generator catching")
+        << "function g() { try { while (true) {} } catch (e) { ::marker <- e; yield \"caught\"; } yield 2; }\n"
+           "foreach (x in g()) print(x);"
+        << 3 << "";
+    QTest::newRow("thread") << "local t = newthread(function() { while (true) {} }); t.call(); print(\"after\");" << 3
+                            << "";
+    QTest::newRow("thread catching")
+        << "local t = newthread(function() { try { while (true) {} } catch (e) { ::marker <- e; return 1; } });\n"
+           "try { print(t.call()); } catch (e) { print(\"outer \" + e); }"
+        << 3 << "";
+    QTest::newRow("metamethod")
+        << "class A { function _get(k) { while (true) {} } } try { A().x; } catch (e) { print(e); }" << 3 << "";
+    QTest::newRow("sort comparator")
+        << "try { [3, 1, 2].sort(function(a, b) { while (true) {} }); } catch (e) { print(e); }" << 3 << "";
+    QTest::newRow("recursion")
+        << "function f(n) { try { return f(n + 1) + 1; } catch (e) { ::marker <- e; return f(n); } } f(0);" << 3
+                               << "";
+    QTest::newRow("long native sort") << "local a = array(1000000, 0); while (true) a.sort();" << 3 << "";
+}
+
+// The machine stops at the cancel whatever the script does to go on: the
+// call fails with "cancelled", nothing is reported, and no catch runs.
+void ApiTest::cancelStopsScript()
+{
+    QFETCH(QString, source);
+    QFETCH(int, cancelAtCheck);
+    QFETCH(QString, out);
+    Machine m;
+    m.record.cancelAtCheck = cancelAtCheck;
+    QVERIFY(!m.run(source.toStdString()));
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("cancelled"));
+    QCOMPARE(QString::fromStdString(m.record.out), out);
+    QVERIFY(m.record.errLines.empty());
+    if (cancelAtCheck > 0) QCOMPARE(m.record.checks, cancelAtCheck);
+    sq_pushroottable(m.v);
+    sq_pushstring(m.v, "marker", -1);
+    QCOMPARE(sq_get(m.v, -2), SQ_ERROR);  // no catch block ran
+    sq_pop(m.v, 1);
+}
+
+void ApiTest::cancelSeenSoonAfterNative()
+{
+    Machine m;
+    QVERIFY(!m.run("local n = 0; while (true) { n++; if (n == 100000) cancel_now(); note_pass(); }"));
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("cancelled"));
+    // The loop body is a few steps; the check is asked every few thousand.
+    QVERIFY2(m.record.passesAfterCancel >= 0 && m.record.passesAfterCancel < 5000,
+             qPrintable(QString::number(m.record.passesAfterCancel)));
+}
+
+void ApiTest::cancelledMachineRefusesCalls()
+{
+    Machine m;
+    QVERIFY(m.run("function f(d) { print(\"ran\"); }"));
+    m.record.cancelAtCheck = 1;
+    QVERIFY(!m.run("while (true) {}"));
+    int checks = m.record.checks;
+    int token = 0;
+    QCOMPARE(m.callScript("f", &token, {}), SQ_ERROR);
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("cancelled"));
+    std::string path = writeScratch("after_cancel.nut", "print(\"ran\");");
+    QCOMPARE(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue), SQ_ERROR);
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("cancelled"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString());
+    QVERIFY(m.record.errLines.empty());
+    QCOMPARE(m.record.checks, checks);  // refused without running
+}
+
+// Once spent, the budget stays spent: a script that catches its error
+// cannot run on, and later calls fail until a new budget is set.
+void ApiTest::budgetIsSticky()
+{
+    Machine m;
+    sq_setcancelcheck(m.v, nullptr, nullptr);
+    sq_setexecutionbudget(m.v, 10000);
+    QVERIFY(!m.run("while (true) { try { while (true) {} } catch (e) { print(\"caught \"); } }"));
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("execution budget exceeded"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString());
+    QVERIFY(!m.run("print(1);"));
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("execution budget exceeded"));
+    sq_setexecutionbudget(m.v, 7);
+    QVERIFY(m.run("for (local i = 0; i < 4; i++) {} print(\"ok\");"));
+    QVERIFY(!m.run("for (local i = 0; i < 4; i++) {}"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString("ok"));
 }
 
 QTEST_GUILESS_MAIN(ApiTest)
