@@ -1,13 +1,15 @@
+#include "file_replacement.h"
 #include "mount_table.h"
+#include "posix_io.h"
 #include "platform/linux.h"
 
 #include <QStorageInfo>
 #include <QString>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,15 +20,6 @@ namespace {
 
 constexpr size_t SECTOR = 512;
 constexpr size_t BUFFER_ALIGNMENT = 4096;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct AlignedFree {
     void operator()(void* p) const { std::free(p); }
@@ -42,43 +35,9 @@ ssize_t pread_once(int fd, void* buf, size_t len, int64_t offset)
     return n;
 }
 
-// Writes all of buf unless an error stops it; the bytes written.
-size_t write_all(int fd, const void* buf, size_t len)
-{
-    const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, p + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 int to_count(ssize_t n)
 {
     return n > 0 ? static_cast<int>(n) : 0;
-}
-
-// A fresh name beside path for the replacement file.
-std::string temporary_name(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-int open_temporary(const std::string& path, std::string& temp)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temp = temporary_name(path);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -135,8 +94,17 @@ int LinuxFiles::read_buffered(const std::string& path, void* buf, size_t len, in
 {
     if (!buf || offset < 0)
         return 0;
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    // Only a regular file holds a save: a FIFO would block the read, a
+    // device would deliver endless bytes. The open does not wait for a
+    // FIFO's writer, and the check is repeated on what was opened.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return 0;
     char* p = static_cast<char*>(buf);
     size_t done = 0;
@@ -165,22 +133,7 @@ int LinuxFiles::create_and_write(const std::string& path, const void* buf, size_
 
 int LinuxFiles::replace_file(const std::string& path, const void* buf, size_t len)
 {
-    std::string temp;
-    int fd = open_temporary(path, temp);
-    if (fd < 0)
-        return -1;
-    size_t written = write_all(fd, buf, len);
-    bool flushed = ::fsync(fd) == 0;
-    bool closed = ::close(fd) == 0;
-    if (written != len) {
-        ::unlink(temp.c_str());
-        return static_cast<int>(written);
-    }
-    if (!flushed || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return -1;
-    }
-    return static_cast<int>(written);
+    return replace_file_contents(path, buf, len);
 }
 
 }  // namespace platform

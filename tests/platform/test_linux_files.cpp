@@ -1,5 +1,6 @@
 // The Linux files and drives: O_DIRECT reads, buffered reads, the two ways
 // of writing, and the drive scan over a fake /proc and /sys tree.
+#include "file_replacement.h"
 #include "mount_table.h"
 #include "platform/linux.h"
 
@@ -143,6 +144,30 @@ private slots:
         QCOMPARE(files_.replace_file(path("save.sav"), fresh.constData(), 4096), 4096);
         QCOMPARE(read_file(work_ + "/save.sav"), fresh);
         QCOMPARE(files_.replace_file(path("no-such-dir/save.sav"), fresh.constData(), 4096), -1);
+    }
+
+    // The temporary file's name is cut from the target's: never inside a
+    // UTF-8 character, which a file system may refuse as a name.
+    void cutNameKeepsWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("max_bytes");
+        QTest::addColumn<QString>("cut");
+        const QString euro(QChar(0x20AC));  // 3 bytes
+        QTest::newRow("short enough") << "game.sav" << 8 << "game.sav";
+        QTest::newRow("ASCII") << "game.sav" << 4 << "game";
+        QTest::newRow("before a 3-byte character") << "ab" + euro << 2 << "ab";
+        QTest::newRow("inside a 3-byte character") << "ab" + euro << 4 << "ab";
+        QTest::newRow("after a 3-byte character") << "ab" + euro + "c" << 5 << "ab" + euro;
+        QTest::newRow("nothing left") << euro << 2 << "";
+    }
+
+    void cutNameKeepsWholeCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, max_bytes);
+        QFETCH(QString, cut);
+        QCOMPARE(QString::fromStdString(platform::cut_name(name.toStdString(), size_t(max_bytes))), cut);
     }
 
     void volumeLabelOfNoDriveIsEmpty()

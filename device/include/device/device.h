@@ -53,11 +53,14 @@ int msc_read_dump(int32_t offset, uint8_t* buf, unsigned len);
 // Unbuffered read of an existing file (offset and len whole sectors).
 // Returns the bytes read; 0 for a null buf or a file that cannot be opened.
 int read_device_file(const std::string& path, uint8_t* buf, unsigned len, int32_t offset);
-// Ordinary buffered read of the user's file. Same results.
+// Ordinary buffered read of the user's file. Same results; anything but a
+// regular file (a FIFO, a device, a folder) gives 0 at once.
 int read_data_file(const std::string& path, uint8_t* buf, unsigned len, int32_t offset);
 // Writes the user's dump or save file: the data goes to a temporary file
-// that replaces path only when all len bytes were written, so a failed write
-// never destroys an existing file. Returns the bytes written, 0 on failure.
+// that replaces path only when all len bytes were written and flushed, so a
+// failed write never destroys an existing file. A link is written through,
+// an existing file keeps its permission bits; a target that is not a
+// regular file or not writable is refused. Returns len, 0 on failure.
 int write_data_file(const std::string& path, const uint8_t* buf, unsigned len);
 
 // ---- HID channel ------------------------------------------------------------

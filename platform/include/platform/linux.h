@@ -40,7 +40,8 @@ public:
     // Flushed to the medium before it returns (the reader reads the medium);
     // 0 when the flush fails.
     int create_and_write(const std::string& path, const void* buf, size_t len) override;
-    // Also -1 when the data cannot be flushed or the rename fails.
+    // The temporary name keeps within the 255-byte name limit whatever
+    // the target's name; the folder is flushed after the rename.
     int replace_file(const std::string& path, const void* buf, size_t len) override;
 
 private:

@@ -53,15 +53,20 @@ public:
     // sectors, or the read fails. Returns the bytes read, 0 on any failure
     // (missing file, misalignment, read error).
     virtual int read_unbuffered(const std::string& path, void* buf, size_t len, int64_t offset) = 0;
-    // Ordinary buffered read. Same results as read_unbuffered.
+    // Ordinary buffered read of a regular file. Same results as
+    // read_unbuffered; anything but a regular file (a FIFO, a device, a
+    // folder) gives 0 at once, without waiting for data.
     virtual int read_buffered(const std::string& path, void* buf, size_t len, int64_t offset) = 0;
     // Creates path anew (an existing file is truncated) and writes len bytes
     // in one write. Returns the bytes written, -1 when it cannot be created.
     virtual int create_and_write(const std::string& path, const void* buf, size_t len) = 0;
     // Writes len bytes to a temporary file beside path and renames it over
-    // path only when every byte was written; otherwise path is untouched.
-    // Returns the bytes written to the temporary file, -1 when it cannot be
-    // created.
+    // path only when every byte was written and flushed; otherwise path is
+    // untouched and no temporary file is left. A symbolic link is written
+    // through (it stays a link); an existing file keeps its permission bits;
+    // one that is not a regular file or not writable by the user is refused.
+    // Returns the bytes written to the temporary file, -1 on any other
+    // failure.
     virtual int replace_file(const std::string& path, const void* buf, size_t len) = 0;
 };
 
