@@ -123,6 +123,8 @@ private slots:
     void infoRowWithoutSave();
     void infoFlashRamRow();
     void infoRowWithEmptyTextsAndOddRomSize();
+    void infoRomSizeWithoutRow_data();
+    void infoRomSizeWithoutRow();
     void infoNoRow();
     void infoNoReader();
     void infoOverHidHasNoVolumeLabel();
@@ -326,7 +328,8 @@ void TestMainTab::infoFlashRamRow()
 void TestMainTab::infoRowWithEmptyTextsAndOddRomSize()
 {
     // "77a Special Edition": no year, publisher, alternative title or
-    // serial; 2,883,584 bytes, a size that no ROM SIZE row carries.
+    // serial; 2,883,584 bytes, a size that no ROM SIZE row carries, so the
+    // smallest row that holds it replaces the larger one selected before.
     cart->rom() = CartridgeModel::make_rom(CartridgeModel::DEFAULT_ROM_SIZE, 0x975B7845, 0xA2505C18, "ZZZZ", 7);
     MainTab tab;
     tab.findChild<Settings*>()->selectRomSize(0x800000);
@@ -335,16 +338,83 @@ void TestMainTab::infoRowWithEmptyTextsAndOddRomSize()
     const QStringList lines = newLines(tab, before);
     const int at = lines.indexOf("--N64 Cartridge information--");
     QVERIFY(at > 0);
-    QCOMPARE(lines.mid(at, 5), QStringList({"--N64 Cartridge information--",
+    QCOMPARE(lines.mid(at, 6), QStringList({"--N64 Cartridge information--",
                                          "Title: 77a Special Edition (World) (Summer64) (Unl)", "ROM Size: 2816KB",
-                                         "RAM Type: EEP", "RAM Size: 2048B"}));
-    for (const QString& rest : lines.mid(at + 5))
+                                         "RAM Type: EEP", "RAM Size: 2048B",
+                                         "The ROM SIZE list has no entry of 2816KB: selected 32 Mbit, the smallest "
+                                         "size that holds the whole ROM."}));
+    for (const QString& rest : lines.mid(at + 6))
         QVERIFY(rest.trimmed().isEmpty());  // only the rule follows
     QCOMPARE(ruleCount(&tab), 1);
-    QCOMPARE(list(tab, RomSize)->currentText(), QStringLiteral("64 Mbit"));
-    QCOMPARE(tab.findChild<Settings*>()->getRomSize(), 0x800000);
+    QCOMPARE(list(tab, RomSize)->currentText(), QStringLiteral("32 Mbit"));
+    QCOMPARE(tab.findChild<Settings*>()->getRomSize(), 0x400000);
     QCOMPARE(list(tab, RamType)->currentText(), QStringLiteral("EEP"));
     QCOMPARE(list(tab, RamSize)->currentText(), QStringLiteral("2 K"));
+}
+
+// A title whose ROM size has no row of its own: the smallest row that holds
+// the whole ROM is selected and one line says so, whatever was selected
+// before; past the largest row the line says the ROM cannot be dumped whole.
+void TestMainTab::infoRomSizeWithoutRow_data()
+{
+    QTest::addColumn<uint>("crc1");
+    QTest::addColumn<uint>("crc2");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("before");  // ROM SIZE selected before Info
+    QTest::addColumn<QString>("sizeLine");
+    QTest::addColumn<QString>("note");  // empty: no note
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("value");
+
+    const QString between = "The ROM SIZE list has no entry of %1KB: selected %2, the smallest size that holds "
+                            "the whole ROM.";
+    QTest::newRow("48 MiB title") << 0x19AB29AFu << 0xC71BCD28u << "NMQP" << 0x40000 << "ROM Size: 49152KB"
+                                  << between.arg("49152", "512 Mbit") << "512 Mbit" << 0x4000000;
+    QTest::newRow("24 MiB title") << 0x1762C9FFu << 0xE221BFE3u << "NTFE" << 0x800000 << "ROM Size: 24576KB"
+                                  << between.arg("24576", "256 Mbit") << "256 Mbit" << 0x2000000;
+    QTest::newRow("2 MiB homebrew, larger size selected before")
+        << 0xA47D4AD4u << 0x8BFA81F9u << "NMME" << 0x4000000 << "ROM Size: 2048KB"
+        << between.arg("2048", "32 Mbit") << "32 Mbit" << 0x400000;
+    QTest::newRow("1.25 MiB homebrew") << 0xD6D29529u << 0xD4EADEE4u << "ZZZZ" << 0x40000 << "ROM Size: 1280KB"
+                                       << between.arg("1280", "32 Mbit") << "32 Mbit" << 0x400000;
+    QTest::newRow("128 MiB, beyond the largest row")
+        << 0x8107C330u << 0x64380CB7u << "ZZZZ" << 0x40000 << "ROM Size: 131072KB"
+        << "A ROM of 131072KB cannot be dumped whole: selected 512 Mbit, the largest size, which holds only its "
+           "first 65536KB."
+        << "512 Mbit" << 0x4000000;
+    QTest::newRow("size with a row of its own") << 0xEC7011B7u << 0x7616D72Bu << "CZLE" << 0x40000
+                                                << "ROM Size: 32768KB" << QString() << "256 Mbit" << 0x2000000;
+}
+
+void TestMainTab::infoRomSizeWithoutRow()
+{
+    QFETCH(uint, crc1);
+    QFETCH(uint, crc2);
+    QFETCH(QString, code);
+    QFETCH(int, before);
+    QFETCH(QString, sizeLine);
+    QFETCH(QString, note);
+    cart->rom() = CartridgeModel::make_rom(CartridgeModel::DEFAULT_ROM_SIZE, crc1, crc2, qPrintable(code), 7);
+    MainTab tab;
+    Settings* panel = tab.findChild<Settings*>();
+    panel->selectRomSize(before);
+    QCOMPARE(panel->getRomSize(), before);
+    const int start = logLines(&tab).size();
+    tab.push_info();
+    QStringList lines = newLines(tab, start);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();  // the rule
+    QVERIFY2(lines.contains(sizeLine), qPrintable(lines.join('\n')));
+    if (note.isEmpty()) {
+        QVERIFY(!lines.join('|').contains("ROM SIZE list"));
+        QVERIFY(!lines.join('|').contains("dumped whole"));
+    } else {
+        QCOMPARE(lines.last(), note);  // the last line before the rule
+        QCOMPARE(lines.count(note), 1);
+    }
+    QCOMPARE(ruleCount(&tab), 1);
+    QTEST(list(tab, RomSize)->currentText(), "shown");
+    QTEST(panel->getRomSize(), "value");
 }
 
 void TestMainTab::infoNoRow()

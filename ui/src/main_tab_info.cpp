@@ -17,6 +17,34 @@ namespace {
 constexpr uint32_t HEADER_BYTES = 8192;
 constexpr uint32_t CART_ROM_ADDRESS = 0x10000000;  // start of the cartridge ROM on the N64 bus
 
+// The ROM SIZE to select for the found title, with a line for the log when
+// the list has no row of that size.
+struct RomSizeChoice {
+    int value;
+    QString note;  // empty when the list has the exact size
+};
+
+// A size without a row of its own gets the smallest row that holds the
+// whole ROM, so a smaller size left selected never cuts a dump short;
+// beyond the largest row the note says that no dump can hold it whole.
+RomSizeChoice romSizeChoiceFor(int romBytes)
+{
+    if (romBytes <= 0)
+        return {romBytes, QString()};  // no size known: the list stays as it is
+    const SettingItem& row = romSizeRowFor(romBytes);
+    const QString romKb = QString::number(romBytes / 1024, 10);
+    const QString rowName = QString(row.name);
+    if (row.value == romBytes)
+        return {row.value, QString()};
+    if (row.value > romBytes)
+        return {row.value, MainTab::tr("The ROM SIZE list has no entry of %1KB: selected %2, "
+                                       "the smallest size that holds the whole ROM.")
+                               .arg(romKb, rowName)};
+    return {row.value, MainTab::tr("A ROM of %1KB cannot be dumped whole: selected %2, the largest size, "
+                                   "which holds only its first %3KB.")
+                           .arg(romKb, rowName, QString::number(row.value / 1024, 10))};
+}
+
 }  // namespace
 
 void MainTab::push_info()
@@ -88,6 +116,9 @@ void MainTab::showCartridgeInfo()
         settings->selectRamType(cart.ramType);
         settings->selectRamSize(cart.ramSize);
     }
+    const RomSizeChoice romSize = romSizeChoiceFor(cart.romSize);
+    if (!romSize.note.isEmpty())
+        info(romSize.note);
     console->appendText(QStringLiteral("<hr><br>"));
-    settings->selectRomSize(cart.romSize);
+    settings->selectRomSize(romSize.value);
 }

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 const SettingItem sysTypeItems[1] = {
     {0, 0, "N64"},
 };
@@ -38,6 +40,15 @@ const SettingItem ramSizeItems[7] = {
     {5, 0x10000, "64 K"},
     {6, 0x20000, "128 K"},
 };
+
+const SettingItem& romSizeRowFor(int64_t romBytes)
+{
+    for (const SettingItem& row : romSizeItems) {
+        if (row.value >= romBytes)
+            return row;
+    }
+    return romSizeItems[std::size(romSizeItems) - 1];
+}
 
 namespace {
 

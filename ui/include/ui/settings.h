@@ -25,6 +25,10 @@ extern const SettingItem romSizeItems[9];
 extern const SettingItem ramTypeItems[3];
 extern const SettingItem ramSizeItems[7];
 
+// The ROM SIZE row to choose for a ROM of romBytes: the smallest row whose
+// size holds the whole ROM, or the largest row when none does.
+const SettingItem& romSizeRowFor(int64_t romBytes);
+
 class Settings : public QGroupBox {
     Q_OBJECT
 
