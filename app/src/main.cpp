@@ -1,3 +1,4 @@
+#include "app/program_end.h"
 #include "app/tab_dialog.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ int main(int argc, char* argv[])
         dialog.setWindowFlags(Qt::Window);
         dialog.show();
         result = app.exec();
+        endProcessIfWorkerRuns(dialog, result);
     }
     return result;
 }

@@ -2,25 +2,24 @@
 
 #include "cartridge/famicom_thread.h"
 #include "cartridge/fram_thread.h"
+#include "closing_texts.h"
 #include "firmware/update_thread.h"
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "ui/operation_guard.h"
 #include "ui/tab_about.h"
-#include "wait_for_threads.h"
 
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
-bool askBeforeClosing(QWidget* parent)
+bool askYesNo(QWidget* parent, const QString& question)
 {
-    const auto answer = QMessageBox::question(
-        parent, TabDialog::tr("N64 Driver"),
-        TabDialog::tr("An operation is still running. Close when it has ended?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = QMessageBox::question(parent, TabDialog::tr("N64 Driver"), question,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -41,7 +40,26 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent), guard_(new OperationGua
     layout->addWidget(tabWidget);
     setLayout(layout);
 
-    confirmClose_ = [this] { return askBeforeClosing(this); };
+    confirmClose_ = [this] {
+        return askYesNo(this, tr("An operation is still running. Close when it has ended?"));
+    };
+    confirmQuitNow_ = [this](const QString& question) { return askYesNo(this, question); };
+
+    for (QThread* worker : {static_cast<QThread*>(mainTab_->famicomWorker()),
+                            static_cast<QThread*>(mainTab_->framWorker()),
+                            static_cast<QThread*>(updateTab_->updateWorker())}) {
+        connect(worker, &QThread::finished, this, [this, worker] {
+            if (closing_ == Closing::No)
+                return;
+            // finished is sent a moment before the run has fully returned.
+            worker->wait();
+            closeIfEnded();
+        });
+    }
+    connect(guard_, &OperationGuard::busyChanged, this, [this] {
+        if (closing_ != Closing::No)
+            closeIfEnded();
+    });
 }
 
 QString TabDialog::titleFor(const QString& buildDate)
@@ -54,31 +72,95 @@ void TabDialog::setCloseConfirmation(std::function<bool()> confirm)
     confirmClose_ = std::move(confirm);
 }
 
-void TabDialog::reject()
+void TabDialog::setQuitNowConfirmation(std::function<bool(const QString&)> confirm)
 {
-    if (closing_)
-        return;
-    if (operationRunning()) {
-        if (!confirmClose_())
-            return;
-        closing_ = true;
-        tabWidget->setEnabled(false);  // nothing new starts while it waits
-        stopOperations();
-        closing_ = false;
-    }
-    QDialog::reject();
+    confirmQuitNow_ = std::move(confirm);
 }
 
-bool TabDialog::operationRunning() const
+void TabDialog::setQuitNowWait(int ms)
 {
-    return guard_->busy() || mainTab_->famicomWorker()->isRunning() || mainTab_->framWorker()->isRunning()
+    quitNowWaitMs_ = ms;
+}
+
+bool TabDialog::workersRunning() const
+{
+    return mainTab_->famicomWorker()->isRunning() || mainTab_->framWorker()->isRunning()
            || updateTab_->updateWorker()->isRunning();
 }
 
-// A FlashRAM write stops at its next step; every other operation (and the
-// firmware update, which cannot be cancelled) runs to its end.
-void TabDialog::stopOperations()
+// From the start of an operation until its end has been shown in its tab
+// and its worker has returned.
+bool TabDialog::operationRunning() const
 {
+    return guard_->held() || workersRunning();
+}
+
+RunningOperation TabDialog::runningOperation() const
+{
+    const RunningOperation cartridge = mainTab_->runningOperation();
+    return cartridge != RunningOperation::None ? cartridge : updateTab_->runningOperation();
+}
+
+void TabDialog::reject()
+{
+    if (asking_ || closing_ == Closing::Now)
+        return;
+    if (!operationRunning()) {
+        QDialog::reject();
+        return;
+    }
+    asking_ = true;
+    const bool yes = closing_ == Closing::No ? confirmClose_() : confirmQuitNow_(quitNowQuestion(runningOperation()));
+    asking_ = false;
+    if (!operationRunning()) {  // it ended while the question was open
+        if (yes || closing_ != Closing::No)
+            QDialog::reject();
+        return;
+    }
+    if (!yes)
+        return;
+    if (closing_ == Closing::No)
+        closeWhenEnded();
+    else
+        quitNow();
+}
+
+// The window stays as it is, logs readable, while the operation runs on;
+// only new operations are kept from starting.
+void TabDialog::closeWhenEnded()
+{
+    closing_ = Closing::WhenEnded;
+    guard_->shutDown();
+    tellRunningTab(waitingLine(runningOperation()));
+}
+
+// A dump or save read stops without writing its file, a save write at its
+// next step; the firmware update cannot be stopped. The window closes when
+// the workers have stopped, or after a short wait all the same.
+void TabDialog::quitNow()
+{
+    closing_ = Closing::Now;
     mainTab_->requestCancel();
-    waitForThreads({mainTab_->famicomWorker(), mainTab_->framWorker(), updateTab_->updateWorker()});
+    QTimer::singleShot(quitNowWaitMs_, this, [this] {
+        if (isVisible())
+            QDialog::reject();
+    });
+}
+
+void TabDialog::closeIfEnded()
+{
+    if (asking_ || operationRunning() || !isVisible())
+        return;
+    QDialog::reject();
+}
+
+void TabDialog::tellRunningTab(const QString& line)
+{
+    if (mainTab_->runningOperation() != RunningOperation::None) {
+        tabWidget->setCurrentWidget(mainTab_);
+        mainTab_->info(line);
+    } else {
+        tabWidget->setCurrentWidget(updateTab_);
+        updateTab_->info(line);
+    }
 }

@@ -11,6 +11,7 @@ private slots:
     void oneHolderAtATime();
     void onlyTheHolderReleases();
     void busyChangedOnEveryChange();
+    void shutDownLetsTheHolderEndAndStartsNothing();
 };
 
 void TestOperationGuard::freeAtStart()
@@ -60,6 +61,29 @@ void TestOperationGuard::busyChangedOnEveryChange()
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QCOMPARE(spy.at(1).at(0).toBool(), false);
+}
+
+// The window is closing: the running operation ends as usual, and from then
+// on every tab sees the guard busy, so no button starts anything.
+void TestOperationGuard::shutDownLetsTheHolderEndAndStartsNothing()
+{
+    OperationGuard guard;
+    QObject tab, other;
+    QVERIFY(guard.begin(&tab));
+    QSignalSpy spy(&guard, &OperationGuard::busyChanged);
+    guard.shutDown();
+    QVERIFY(guard.heldBy(&tab));
+    QVERIFY(!guard.begin(&other));
+    guard.end(&tab);
+    QVERIFY(!guard.heldBy(&tab));
+    QVERIFY(guard.busy());
+    QVERIFY(guard.busyElsewhere(&tab));
+    QVERIFY(guard.busyElsewhere(&other));
+    QVERIFY(!guard.begin(&tab));
+    guard.shutDown();  // once is enough: no signal
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QCOMPARE(spy.at(1).at(0).toBool(), true);
 }
 
 QTEST_MAIN(TestOperationGuard)

@@ -64,6 +64,12 @@ void FirmwareUpdateTab::push_update()
     info(tr("Starting update firmware , pelase wait..."));
 }
 
+RunningOperation FirmwareUpdateTab::runningOperation() const
+{
+    const bool running = updateThread->isRunning() || guard_->heldBy(this);
+    return running ? RunningOperation::FirmwareUpdate : RunningOperation::None;
+}
+
 void FirmwareUpdateTab::info(QString text)
 {
     console->appendText(text);

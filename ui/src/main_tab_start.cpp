@@ -13,19 +13,26 @@
 void MainTab::push_read_rom()
 {
     startOperation({tr("Read ROM to..."), tr("N64 Rom (*.n64)"), tr("Reading data from ROM to file:"), false,
-                    OP_DUMP_ROM, -1});
+                    OP_DUMP_ROM, -1, RunningOperation::RomDump});
 }
 
 void MainTab::push_read_ram()
 {
     startOperation({tr("Read save to..."), tr("N64 save (*.sav)"), tr("Reading data from save to file:"), false,
-                    OP_DUMP_SAVE, 1});
+                    OP_DUMP_SAVE, 1, RunningOperation::SaveRead});
 }
 
 void MainTab::push_write_ram()
 {
     startOperation({tr("Get Save File."), tr("N64 Save (*.sav)"), tr("Writing save to cartridge from file:"), true,
-                    OP_WRITE_SAVE, 0});
+                    OP_WRITE_SAVE, 0, RunningOperation::SaveWrite});
+}
+
+RunningOperation MainTab::runningOperation() const
+{
+    if (startedWorker_ == nullptr || !(startedWorker_->isRunning() || guard_->heldBy(this)))
+        return RunningOperation::None;
+    return started_;
 }
 
 void MainTab::startOperation(const StartRequest& request)
@@ -69,6 +76,8 @@ void MainTab::startFamicom(const StartRequest& request, const QString& file)
     famicomThread->ramType = settings->getEEPType();
     famicomThread->romSize = settings->getRomSize();
     famicomThread->ramSize = settings->getRamSize();
+    started_ = request.famicomRuns;
+    startedWorker_ = famicomThread;
     setEnabledButtons(false);
     famicomThread->start(QThread::NormalPriority);
 }
@@ -79,6 +88,8 @@ void MainTab::startFram(const StartRequest& request, const QString& file)
     framThread->fileName = file;
     framThread->mode = request.framMode;
     framThread->verify = settings->getCheckType();
+    started_ = request.framMode == 0 ? RunningOperation::FlashRamWrite : RunningOperation::SaveRead;
+    startedWorker_ = framThread;
     setEnabledButtons(false);
     framThread->start(QThread::NormalPriority);
 }

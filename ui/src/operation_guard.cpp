@@ -13,8 +13,16 @@ bool OperationGuard::begin(const QObject* owner)
 
 void OperationGuard::end(const QObject* owner)
 {
-    if (!busy() || !heldBy(owner))
+    if (!held() || !heldBy(owner))
         return;
     owner_ = nullptr;
-    emit busyChanged(false);
+    emit busyChanged(busy());
+}
+
+void OperationGuard::shutDown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    emit busyChanged(true);
 }

@@ -1,6 +1,8 @@
 // The main window: the "N64", "Update" and "About" tabs. GUI thread only.
 #pragma once
 
+#include "ui/running_operation.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -21,19 +23,37 @@ public:
     // date form ("May  6 2021").
     static QString titleFor(const QString& buildDate);
 
-    // Asked before the window closes while an operation runs; true closes.
-    // Tests replace the question box.
+    // Asked at the first close while an operation runs; true closes the
+    // window once the operation has ended. Tests replace the question box.
     void setCloseConfirmation(std::function<bool()> confirm);
+    // Asked at a further close while the window waits, with the text that
+    // says what quitting at once leaves incomplete; true quits at once.
+    // Tests replace the question box.
+    void setQuitNowConfirmation(std::function<bool(const QString& question)> confirm);
+    // How long quitting at once waits for a cancelled worker to stop before
+    // the window closes all the same (milliseconds).
+    void setQuitNowWait(int ms);
+
+    // True while a worker thread runs, also in the moment between its last
+    // signal and the end of its run.
+    bool workersRunning() const;
 
     // Closing (the close button or Escape) while an operation runs asks
-    // first; when the user still closes, the workers are told to cancel and
-    // the window waits for them, so a save or firmware write is never cut
-    // off in the middle.
+    // first; when the user still closes, the window stays open, readable,
+    // and closes when the operation has ended. Nothing is cancelled, so a
+    // save or firmware write is never cut off. A further close asks whether
+    // to quit at once.
     void reject() override;
 
 private:
+    enum class Closing { No, WhenEnded, Now };
+
     bool operationRunning() const;
-    void stopOperations();
+    RunningOperation runningOperation() const;
+    void closeWhenEnded();
+    void quitNow();
+    void closeIfEnded();
+    void tellRunningTab(const QString& line);
 
     QTabWidget* tabWidget;
 
@@ -41,5 +61,8 @@ private:
     MainTab* mainTab_;
     FirmwareUpdateTab* updateTab_;
     std::function<bool()> confirmClose_;
-    bool closing_ = false;
+    std::function<bool(const QString&)> confirmQuitNow_;
+    int quitNowWaitMs_ = 3000;
+    Closing closing_ = Closing::No;
+    bool asking_ = false;  // a question box is open
 };

@@ -3,6 +3,8 @@
 // GUI thread only.
 #pragma once
 
+#include "ui/running_operation.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +24,9 @@ public:
     explicit FirmwareUpdateTab(QWidget* parent = nullptr, OperationGuard* guard = nullptr);
 
     UpdateThread* updateWorker() const { return updateThread; }
+    // FirmwareUpdate from the start of an update until its end has been
+    // shown and its worker has returned, else None.
+    RunningOperation runningOperation() const;
 
 public slots:
     void push_update();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/file_chooser.h"
+#include "ui/running_operation.h"
 
 #include <QString>
 #include <QWidget>
@@ -36,6 +37,9 @@ public:
 
     // Sets the cancel flag of both workers, as the Cancel button does.
     void requestCancel();
+    // The operation that this tab started, until its end has been shown and
+    // its worker has returned; None when idle.
+    RunningOperation runningOperation() const;
     FamicomThread* famicomWorker() const { return famicomThread; }
     N64FramThread* framWorker() const { return framThread; }
 
@@ -59,6 +63,7 @@ private:
         bool openExisting;  // the file is read (save write), not written
         int famicomOperation;
         int framMode;       // -1: the operation never goes to the FRAM worker
+        RunningOperation famicomRuns;  // what it is when FamicomThread runs it
     };
 
     void startOperation(const StartRequest& request);
@@ -87,4 +92,6 @@ private:
     OperationGuard* guard_;
     FileChooser fileChooser_;
     QString scriptBaseDir_;
+    RunningOperation started_ = RunningOperation::None;
+    QThread* startedWorker_ = nullptr;
 };

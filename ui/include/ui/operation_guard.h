@@ -3,7 +3,8 @@
 // without a lock, so a cartridge operation, the Info action and a firmware
 // update must never overlap. The tabs claim the guard before they start an
 // operation and follow busyChanged to enable or disable their buttons.
-// GUI thread only.
+// When the window is closing the guard is shut down: the operation that holds
+// it runs on to its end, and nothing new starts. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -14,7 +15,10 @@ class OperationGuard : public QObject {
 public:
     explicit OperationGuard(QObject* parent = nullptr);
 
-    bool busy() const { return owner_ != nullptr; }
+    // An operation holds the guard.
+    bool held() const { return owner_ != nullptr; }
+    // Held, or shut down.
+    bool busy() const { return held() || shutDown_; }
     bool heldBy(const QObject* owner) const { return owner_ == owner; }
     // Held by someone other than owner.
     bool busyElsewhere(const QObject* owner) const { return busy() && !heldBy(owner); }
@@ -24,10 +28,14 @@ public:
     bool begin(const QObject* owner);
     // Releases the guard when owner holds it; otherwise does nothing.
     void end(const QObject* owner);
+    // From now on no operation starts; the holder keeps the guard until it
+    // ends.
+    void shutDown();
 
 signals:
     void busyChanged(bool busy);
 
 private:
     const QObject* owner_ = nullptr;
+    bool shutDown_ = false;
 };
