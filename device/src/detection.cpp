@@ -1,4 +1,5 @@
-// Finding the reader: over HID first, then as the first removable drive.
+// Finding the reader: over HID first, then as the first removable drive
+// that carries the reader's files.
 #include "device/device.h"
 #include "platform/platform.h"
 
@@ -96,24 +97,21 @@ bool msc_find_drive()
 {
     DeviceState& state = device_state();
     platform::Files& files = platform::files();
-    bool found = false;
+    // Removable drives come in plug order: a stick or a removable system
+    // disk may come before the reader, so the reader's drive is the first
+    // one whose response file holds a whole information sector.
     for (const std::string& root : files.drive_roots()) {
-        if (files.is_removable(root)) {
-            state.root_path = root;
-            found = true;
-            break;
-        }
+        if (!files.is_removable(root))
+            continue;
+        InfoSector sector = {};
+        int n = read_device_file(root + RESPONSE_FILE_NAME, sector.bytes, sizeof sector.bytes, INFO_SECTOR_OFFSET);
+        if (n != static_cast<int>(sizeof sector.bytes))
+            continue;
+        state.root_path = root;
+        state.in_bootloader = starts_with_boot(sector.bytes);
+        state.volume_label = truncate_utf8(files.volume_label(root), VOLUME_LABEL_MAX_CHARS);
+        state.device_label = label_from_bytes(sector.bytes, sizeof sector.bytes, LABEL_MAX_CHARS);
+        return true;
     }
-    if (!found)
-        return false;
-
-    InfoSector sector = {};
-    int n = read_device_file(state.root_path + RESPONSE_FILE_NAME, sector.bytes, sizeof sector.bytes,
-                             INFO_SECTOR_OFFSET);
-    if (n != static_cast<int>(sizeof sector.bytes))
-        return false;
-    state.in_bootloader = starts_with_boot(sector.bytes);
-    state.volume_label = truncate_utf8(files.volume_label(state.root_path), VOLUME_LABEL_MAX_CHARS);
-    state.device_label = label_from_bytes(sector.bytes, sizeof sector.bytes, LABEL_MAX_CHARS);
-    return true;
+    return false;
 }

@@ -49,9 +49,12 @@ LinuxFiles::LinuxFiles(std::string proc_root, std::string sys_root)
 
 std::vector<std::string> LinuxFiles::drive_roots()
 {
+    // A bind mount of a sub-folder shows part of a drive, not a drive.
     std::vector<std::string> roots;
-    for (const MountEntry& mount : read_mount_table(proc_root_))
-        roots.push_back(mount.root);
+    for (const MountEntry& mount : read_mount_table(proc_root_)) {
+        if (mount.fs_root == "/")
+            roots.push_back(mount.root);
+    }
     return roots;
 }
 

@@ -71,6 +71,7 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text)
         std::string fstype, source;
         fields >> fstype >> source;
         MountEntry entry;
+        entry.fs_root = decode_octal_escapes(root);
         entry.root = decode_octal_escapes(mount_point);
         if (entry.root.empty() || entry.root.back() != '/')
             entry.root += '/';

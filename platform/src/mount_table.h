@@ -8,12 +8,13 @@
 namespace platform {
 
 struct MountEntry {
-    std::string root;    // mount point with a trailing '/'
-    std::string source;  // the mounted device, e.g. /dev/sdb1
+    std::string root;     // mount point with a trailing '/'
+    std::string fs_root;  // the folder of the file system mounted there ("/": its root)
+    std::string source;   // the mounted device, e.g. /dev/sdb1
 };
 
 // Parses mountinfo text (one mount per line) in its order. Octal escapes
-// of the mount point (\040 for a space) are decoded.
+// of the paths (\040 for a space) are decoded.
 std::vector<MountEntry> parse_mountinfo(const std::string& text);
 
 // Reads <proc_root>/self/mountinfo; empty when it cannot be read.

@@ -120,25 +120,24 @@ private slots:
         QCOMPARE(device_state().volume_label, std::string(62, 'V'));
     }
 
-    void onlyTheFirstRemovableDriveCounts_data()
+    // A drive without the reader's files before the reader's drive is
+    // passed over, removable or not.
+    void theReaderIsTheDriveWithItsFiles_data()
     {
         QTest::addColumn<bool>("removable");
-        QTest::addColumn<bool>("found");
-        QTest::newRow("removable drive before the reader") << true << false;
-        QTest::newRow("fixed drive before the reader") << false << true;
+        QTest::newRow("removable drive before the reader") << true;
+        QTest::newRow("fixed drive before the reader") << false;
     }
 
-    void onlyTheFirstRemovableDriveCounts()
+    void theReaderIsTheDriveWithItsFiles()
     {
         QFETCH(bool, removable);
-        QFETCH(bool, found);
         const QString other = QString(TEST_WORK_DIR) + "/other-drive/";
         QDir().mkpath(other);
         sim::SimulatedReader reader;
         reader.add_drive_before(other.toStdString(), removable);
-        QCOMPARE(find_device(), found);
-        if (found)
-            QCOMPARE(QString::fromStdString(device_state().root_path), QString(sim::SimulatedReader::DRIVE_ROOT));
+        QVERIFY(find_device());
+        QCOMPARE(QString::fromStdString(device_state().root_path), QString(sim::SimulatedReader::DRIVE_ROOT));
     }
 
     void informationSectorMustBeWhole_data()

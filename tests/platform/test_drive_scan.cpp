@@ -25,7 +25,8 @@ const char* const MOUNTINFO =
     "40 21 8:17 / /media/user/N64\\040DUMPER rw,nosuid shared:30 master:7 - vfat /dev/sdb1 rw\n"
     "41 21 8:32 / /media/user/WHOLE rw - vfat /dev/sdc rw\n"
     "42 21 179:1 / /media/user/CARD rw - exfat /dev/mmcblk0p1 rw\n"
-    "43 21 11:0 / /media/user/DISC ro - iso9660 /dev/sr0 ro\n";
+    "43 21 11:0 / /media/user/DISC ro - iso9660 /dev/sr0 ro\n"
+    "44 21 8:17 /saves /home/user/saves rw - vfat /dev/sdb1 rw\n";
 
 }  // namespace
 
@@ -63,6 +64,15 @@ private slots:
             "/", "/proc/", "/boot/efi/", "/media/user/N64 DUMPER/", "/media/user/WHOLE/", "/media/user/CARD/",
             "/media/user/DISC/"};
         QVERIFY(files.drive_roots() == expected);
+    }
+
+    void bindMountOfASubFolderIsNoDrive()
+    {
+        const std::vector<platform::MountEntry> mounts = platform::parse_mountinfo(MOUNTINFO);
+        QCOMPARE(mounts.size(), size_t(8));
+        QCOMPARE(QString::fromStdString(mounts[3].fs_root), QString("/"));
+        QCOMPARE(QString::fromStdString(mounts[7].fs_root), QString("/saves"));
+        QCOMPARE(QString::fromStdString(mounts[7].root), QString("/home/user/saves/"));
     }
 
     void removableByParentDisk_data()

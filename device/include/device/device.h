@@ -104,7 +104,8 @@ struct InfoSector {
 DeviceState& device_state();
 
 // Finds the reader: twice over HID (label query), then as the first
-// removable drive. Returns true when found; device_state() describes it.
+// removable drive, in mount order, whose response file holds a whole
+// information sector. Returns true when found; device_state() describes it.
 bool find_device();
 // The drive scan alone.
 bool msc_find_drive();

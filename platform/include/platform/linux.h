@@ -28,7 +28,8 @@ public:
     // tests pass a fake tree.
     explicit LinuxFiles(std::string proc_root = "/proc", std::string sys_root = "/sys");
 
-    // Every mount point of <proc>/self/mountinfo in its order, with '/'.
+    // Every mount point of <proc>/self/mountinfo in its order, with '/',
+    // that mounts a file system's root (bind mounts of sub-folders left out).
     std::vector<std::string> drive_roots() override;
     // The mounted device's disk (a partition's parent) has removable = 1.
     bool is_removable(const std::string& root) override;

@@ -44,7 +44,8 @@ public:
 class Files {
 public:
     virtual ~Files() = default;
-    // Roots of the mounted drives in system order, each ending in '/'.
+    // Roots of the mounted drives in system order, each ending in '/'; a
+    // mount of only a sub-folder of a drive is no drive root.
     virtual std::vector<std::string> drive_roots() = 0;
     virtual bool is_removable(const std::string& root) = 0;
     // The file-system label of the drive, empty when it has none.
