@@ -4,6 +4,7 @@
 #include "cartridge/script_operate.h"
 #include "device/device.h"
 
+#include <algorithm>
 #include <future>
 #include <new>
 
@@ -25,7 +26,23 @@ private:
     uint8_t*& buffer_;
 };
 
+// The codes a run may be started with; the others are derived by the run.
+bool is_starting_operation(int operation)
+{
+    return operation == OP_DUMP_ROM || operation == OP_DUMP_SAVE || operation == OP_WRITE_SAVE;
+}
+
+// Marks every byte not yet filled by the script as erased data, so no heap
+// leftovers can ever reach a file or the cartridge.
+constexpr uint8_t UNFILLED = 0xFF;
+
 }  // namespace
+
+void FamicomThread::start(Priority priority)
+{
+    cancel = 0;
+    QThread::start(priority);
+}
 
 void FamicomThread::canceled()
 {
@@ -40,10 +57,14 @@ void FamicomThread::fail()
 
 void FamicomThread::run()
 {
-    cancel = 0;
     position = 0;
     buffer = nullptr;
 
+    if (!is_starting_operation(operation)) {
+        emit log(tr("Unknow operate!"));
+        fail();
+        return;
+    }
     if (!find_device()) {
         emit log(tr("Can not found device."));
         fail();
@@ -68,6 +89,7 @@ void FamicomThread::run()
         fail();
         return;
     }
+    std::fill(buffer, buffer + size, UNFILLED);
 
     const std::string path = fileName.toStdString();
     if (operation == OP_WRITE_SAVE) {
@@ -81,17 +103,58 @@ void FamicomThread::run()
     }
 
     derive_save_code();
+    finish_script_stage(script_operate(this), size);
+}
 
-    if (!script_operate(this)) {
+// A dump is written only when the script ran to its end, uncancelled, and
+// moved the whole size; a save write succeeds only when all its bytes went
+// to the cartridge. Every other end says what became of the file or the
+// cartridge save.
+void FamicomThread::finish_script_stage(bool script_ok, int size)
+{
+    const bool cancelled = cancel.load() != 0;
+    if (is_dump_operation(operation)) {
+        if (script_ok && !cancelled && position >= size) {
+            finish_dump(size);
+            return;
+        }
+        if (cancelled)
+            emit log(tr("Cancelled: %1 of %2 bytes read; the file was not written.").arg(position).arg(size));
+        else if (script_ok)
+            emit log(tr("The script read only %1 of %2 bytes; the file was not written.").arg(position).arg(size));
         fail();
         return;
     }
-    if (is_dump_operation(operation)) {
-        finish_dump(size);
+    // All bytes sent: the cartridge holds the whole save, even when Cancel
+    // came after the last of them.
+    if (script_ok && position >= size) {
+        emit set_progress(1, 1);
+        emit error(1);
         return;
     }
-    emit set_progress(1, 1);
-    emit error(1);
+    end_unfinished_write(script_ok, size);
+}
+
+void FamicomThread::end_unfinished_write(bool script_ok, int size)
+{
+    const bool cancelled = cancel.load() != 0;
+    if (position <= 0) {
+        emit log(cancelled ? tr("Cancelled: no byte was written; the cartridge save is unchanged.")
+                           : tr("No byte was written; the cartridge save is unchanged."));
+    } else if (cancelled) {
+        emit log(tr("Cancelled: the cartridge save is now incomplete (%1 of %2 bytes written).")
+                     .arg(position)
+                     .arg(size));
+    } else if (script_ok) {
+        emit log(tr("The script wrote only %1 of %2 bytes: the cartridge save is now incomplete.")
+                     .arg(position)
+                     .arg(size));
+    } else {
+        emit log(tr("The cartridge save is now incomplete (the write stopped at byte %1 of %2).")
+                     .arg(position)
+                     .arg(size));
+    }
+    fail();
 }
 
 void FamicomThread::derive_save_code()

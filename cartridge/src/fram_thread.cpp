@@ -74,9 +74,14 @@ void N64FramThread::canceled()
     cancel = 1;
 }
 
-void N64FramThread::run()
+void N64FramThread::start(Priority priority)
 {
     cancel = 0;
+    QThread::start(priority);
+}
+
+void N64FramThread::run()
+{
     const bool ok = operate();
     emit set_progress(1, 1);
     emit error(ok ? 1 : 0);
@@ -99,7 +104,11 @@ bool N64FramThread::operate()
     uint32_t n = 0;
     if (!load_save_file(n))
         return false;
-    if (!erase_chip(fram_type))
+    if (cancel_requested()) {
+        emit log(tr("Cancelled: the cartridge save is unchanged."));
+        return false;
+    }
+    if (!erase_chip(fram_type, n))
         return false;
     return write_chip(fram_type, n);
 }
@@ -155,7 +164,11 @@ bool N64FramThread::load_save_file(uint32_t& n)
     return true;
 }
 
-bool N64FramThread::erase_chip(uint8_t fram_type)
+// Erases the chip, trying again while the read-back is not all 0xFF. A
+// Cancel ends it after the running attempt, or at once during the status
+// poll; the chip's old contents are then gone, and the line says so (n is
+// the size of the file that was to be written).
+bool N64FramThread::erase_chip(uint8_t fram_type, uint32_t n)
 {
     emit log(tr("Start erase FRAM..."));
     int i = 1;
@@ -172,15 +185,24 @@ bool N64FramThread::erase_chip(uint8_t fram_type)
             emit log(tr("erase error."));
             return false;
         }
+        if (status == EraseStatus::Cancelled) {
+            log_incomplete_save(tr("partly erased, 0 of %1 bytes written").arg(n));
+            return false;
+        }
         bool erased = false;
         if (status == EraseStatus::Done && !erased_readback(fram_type, erased))
             return false;
+        if (cancel_requested()) {
+            log_incomplete_save(erased ? tr("erased, 0 of %1 bytes written").arg(n)
+                                       : tr("partly erased, 0 of %1 bytes written").arg(n));
+            return false;
+        }
         if (erased) {
             emit log(tr("Erase FRAM success."));
             emit set_progress(i, i);
             return true;
         }
-        if (i >= ERASE_ATTEMPTS || cancel.load() != 0) {
+        if (i >= ERASE_ATTEMPTS) {
             emit log(tr("erase time out."));
             return false;
         }
@@ -201,7 +223,8 @@ bool N64FramThread::erased_readback(uint8_t fram_type, bool& erased)
 
 // Reads the status byte until the chip reports done or failed. An erase
 // that reports neither within the limit counts as an attempt that did not
-// erase the chip.
+// erase the chip. Cancel is read at every pass, so it ends the poll within
+// one pause.
 N64FramThread::EraseStatus N64FramThread::poll_erase_status(CmdBlock& block)
 {
     uint8_t* status = bytes_of(block);
@@ -215,6 +238,8 @@ N64FramThread::EraseStatus N64FramThread::poll_erase_status(CmdBlock& block)
             return EraseStatus::Done;
         if (status[0] == ERASE_FAILED)
             return EraseStatus::Failed;
+        if (cancel_requested())
+            return EraseStatus::Cancelled;
         if (clock.monotonic_ms() - start >= ERASE_POLL_LIMIT_MS)
             return EraseStatus::Busy;
         clock.sleep_ms(ERASE_POLL_PAUSE_MS);
@@ -228,8 +253,10 @@ bool N64FramThread::write_chip(uint8_t fram_type, uint32_t n)
         return false;
     emit set_progress(2048, int(n));
     for (uint32_t off = 0; off < n; off += WRITE_STEP) {
-        if (cancel.load() != 0)
-            break;
+        if (cancel_requested()) {
+            log_incomplete_save(tr("%1 of %2 bytes written").arg(off).arg(n));
+            return false;
+        }
         for (unsigned k = 0; k < BLOCKS_PER_STEP; ++k) {
             const uint32_t address = off + WRITE_BLOCK_DATA * k;
             CmdBlock& block = fram_stage[k];
@@ -237,8 +264,10 @@ bool N64FramThread::write_chip(uint8_t fram_type, uint32_t n)
             set_chip_fields(block, fram_type, address, WRITE_BLOCK_DATA);
             std::memcpy(bytes_of(block) + 12, fram_buffer.data() + address, WRITE_BLOCK_DATA);
         }
-        if (!send(fram_stage.data(), unsigned(fram_stage.size() * sizeof(CmdBlock))))
+        if (!send(fram_stage.data(), unsigned(fram_stage.size() * sizeof(CmdBlock)))) {
+            emit log(tr("The cartridge save is now incomplete (%1 of %2 bytes written).").arg(off).arg(n));
             return false;
+        }
         emit set_progress(int(off), int(n));
     }
     emit log(tr("Write FRAM success."));
@@ -276,6 +305,17 @@ bool N64FramThread::fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, ui
     }
     std::fputs("\n", stdout);
     return true;
+}
+
+bool N64FramThread::cancel_requested() const
+{
+    return cancel.load() != 0;
+}
+
+// One line for a Cancel after the erase began: what the chip now holds.
+void N64FramThread::log_incomplete_save(const QString& state)
+{
+    emit log(tr("Cancelled: the cartridge save is now incomplete (%1).").arg(state));
 }
 
 bool N64FramThread::send_simple(uint16_t command)

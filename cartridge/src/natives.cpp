@@ -1,6 +1,8 @@
-// The natives that the mapper script calls. Each checks its arguments in the
-// order count, first integer, second integer, d; then moves data between the
-// cartridge and the thread's buffer at its running position.
+// The natives that the mapper script calls. Each first looks at the thread's
+// Cancel flag, then checks its arguments in the order count, first integer,
+// second integer, d; then moves data between the cartridge and the thread's
+// buffer at its running position. A transfer counts only when the reader
+// moved exactly the bytes asked for.
 #include "cartridge/famicom_thread.h"
 #include "cartridge/script_host.h"
 
@@ -12,6 +14,27 @@ namespace {
 
 constexpr int EEPROM_PAGE = 512;
 constexpr int MAX_PAIRS = 10;
+constexpr int BLOCK = static_cast<int>(cmd::BLOCK_SIZE);
+constexpr int WRITE_CHUNK = 64;  // data bytes per cartridge write block
+
+// Bytes of command blocks that a cartridge write of len bytes sends.
+int64_t write_command_bytes(SQInteger len)
+{
+    return len <= 0 ? 0 : (static_cast<int64_t>(len) + WRITE_CHUNK - 1) / WRITE_CHUNK * BLOCK;
+}
+
+// True once Cancel was pressed for the thread the machine serves. The
+// machine's foreign pointer is that thread (none for a machine without one).
+bool cancel_requested(HSQUIRRELVM v)
+{
+    const auto* thread = static_cast<const FamicomThread*>(sq_getforeignptr(v));
+    return thread != nullptr && thread->cancel.load() != 0;
+}
+
+SQInteger cancelled(HSQUIRRELVM v)
+{
+    return sq_throwerror(v, "cancelled");
+}
 
 // Reads the two integers at stack indexes 3 and 4 and the thread at index 2.
 // Returns 0, or the thrown error for the native to return.
@@ -45,6 +68,8 @@ SQInteger overflow(HSQUIRRELVM v)
 
 SQInteger cpu_read(HSQUIRRELVM v)
 {
+    if (cancel_requested(v))
+        return cancelled(v);
     SQInteger addr = 0, len = 0;
     FamicomThread* thread = nullptr;
     if (const SQInteger err = take_arguments(v, &addr, &len, &thread))
@@ -58,13 +83,15 @@ SQInteger cpu_read(HSQUIRRELVM v)
     if (n > 0)
         thread->position += n > len ? len : n;
     emit thread->set_progress(thread->position, thread->romSize);
-    if (n < len)
+    if (n != len)
         return sq_throwerror(v, "read error");
     return 0;
 }
 
 SQInteger cpu_write(HSQUIRRELVM v)
 {
+    if (cancel_requested(v))
+        return cancelled(v);
     SQInteger addr = 0, len = 0;
     FamicomThread* thread = nullptr;
     if (const SQInteger err = take_arguments(v, &addr, &len, &thread))
@@ -74,13 +101,15 @@ SQInteger cpu_write(HSQUIRRELVM v)
     const int written = cart_access().write(static_cast<uint32_t>(addr), thread->buffer + thread->position, len);
     thread->position += len;
     emit thread->set_progress(thread->position, thread->ramSize);
-    if (len > 0 && written <= 0)
+    if (written != write_command_bytes(len))
         return sq_throwerror(v, "write error");
     return 0;
 }
 
 SQInteger eep_read(HSQUIRRELVM v)
 {
+    if (cancel_requested(v))
+        return cancelled(v);
     SQInteger x = 0, sel = 0;
     FamicomThread* thread = nullptr;
     if (const SQInteger err = take_arguments(v, &x, &sel, &thread))
@@ -90,13 +119,15 @@ SQInteger eep_read(HSQUIRRELVM v)
     const int n = cart_eep_read(thread->buffer + thread->position, sel);
     thread->position += EEPROM_PAGE;
     emit thread->set_progress(thread->position, thread->ramSize);
-    if (n <= 0)
+    if (n != EEPROM_PAGE)
         return sq_throwerror(v, "read error");
     return 0;
 }
 
 SQInteger eep_write(HSQUIRRELVM v)
 {
+    if (cancel_requested(v))
+        return cancelled(v);
     SQInteger x = 0, sel = 0;
     FamicomThread* thread = nullptr;
     if (const SQInteger err = take_arguments(v, &x, &sel, &thread))
@@ -107,13 +138,15 @@ SQInteger eep_write(HSQUIRRELVM v)
     const int written = cart_eep_write(thread->buffer + thread->position, sel);
     thread->position = static_cast<int>(next);
     emit thread->set_progress(thread->position, thread->ramSize);
-    if (written <= 0)
+    if (written != 2 * BLOCK)
         return sq_throwerror(v, "write error");
     return 0;
 }
 
 SQInteger cmd_write(HSQUIRRELVM v)
 {
+    if (cancel_requested(v))
+        return cancelled(v);
     const SQInteger top = sq_gettop(v);
     if (top < 4)
         return sq_throwerror(v, "argument number error");
@@ -129,7 +162,9 @@ SQInteger cmd_write(HSQUIRRELVM v)
         addrs[pairs] = static_cast<uint32_t>(addr);
         values[pairs] = static_cast<uint32_t>(value);
     }
-    if (cart_access().cmd_write(addrs, values, pairs) == 0)
+    // A command file the reader did not take whole fails the call, with no
+    // error text of its own.
+    if (cart_access().cmd_write(addrs, values, pairs) != pairs * BLOCK)
         return SQ_ERROR;
     return 0;
 }

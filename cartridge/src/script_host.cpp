@@ -65,6 +65,25 @@ const Native NATIVES[] = {
     {"eep_write", nullptr, eep_write},
 };
 
+// True when the machine's last error says the script ran out of memory:
+// the machine's ceiling for script objects, or the process itself.
+bool out_of_memory(HSQUIRRELVM v)
+{
+    const SQInteger top = sq_gettop(v);
+    sq_getlasterror(v);
+    const SQChar* text = nullptr;
+    const bool is_memory = SQ_SUCCEEDED(sq_getstring(v, -1, &text)) && text != nullptr
+        && (std::strcmp(text, "not enough memory") == 0 || std::strcmp(text, "out of memory") == 0);
+    sq_settop(v, top);
+    return is_memory;
+}
+
+void report_out_of_memory(HSQUIRRELVM v, FamicomThread* thread)
+{
+    if (out_of_memory(v))
+        emit thread->log(host_text("The mapper script ran out of memory and was stopped."));
+}
+
 void register_natives(HSQUIRRELVM v, bool dump)
 {
     for (const Native& native : NATIVES) {
@@ -126,6 +145,7 @@ bool script_run_core(HSQUIRRELVM v, FamicomThread* thread)
     const QByteArray path = thread->scriptName.toUtf8();
     if (SQ_FAILED(sqstd_dofile(v, path.constData(), SQFalse, SQTrue))) {
         emit thread->log(host_text("dump core script error\n"));
+        report_out_of_memory(v, thread);
         return false;
     }
 
@@ -143,6 +163,8 @@ bool script_run_core(HSQUIRRELVM v, FamicomThread* thread)
         r = script_call(v, "save_write", thread, {thread->ramSize, thread->ramType});
         emit thread->log(host_text("Write save finish."));
     }
+    if (SQ_FAILED(r))
+        report_out_of_memory(v, thread);
     return SQ_SUCCEEDED(r);
 }
 

@@ -11,12 +11,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
 constexpr int RESTART_STEPS = 20;
 constexpr int RESTART_STEP_MS = 1000;
+// After the fixed restart wait, how much longer and how often to look for
+// the bootloader's drive.
+constexpr int64_t MOUNT_WAIT_MS = 60000;
+constexpr int MOUNT_POLL_MS = 1000;
 constexpr int ERASE_PAUSE_MS = 100;
 constexpr int BANK_WAIT_MS = 100;
 
@@ -61,7 +66,10 @@ void UpdateThread::run()
     if (!device_state().in_bootloader) {
         if (!checkApplication(label))
             return;
+        const bool overDrive = !device_state().use_hid;
         waitForBootloader();
+        if (overDrive && !waitForDrive())
+            return;
     }
 
     if (!find_device()) {
@@ -106,13 +114,15 @@ void UpdateThread::finish(int ile, int max, int err)
 }
 
 // The reader runs its application: it must be the image's board with an
-// older version. Ends the run (the reader left alone) when it is not.
+// older version. Ends the run (the reader left alone) when it is not: a
+// board the image is not for is a refusal (failure); a current firmware
+// needs nothing (success).
 bool UpdateThread::checkApplication(const QString& label)
 {
     const QByteArray label8 = label.toLocal8Bit();
     if (!samePrefix(label8, QByteArray(fw_image_label), BOARD_LABEL_COMPARED)) {
         emit log(tr("Not support your device: ") + label);
-        finish(1, 1, 1);
+        finish(1, 1, 0);
         return false;
     }
     const int fw_version = labelVersion(label8);
@@ -134,6 +144,29 @@ void UpdateThread::waitForBootloader()
         emit set_progress(n, RESTART_STEPS);
         platform::clock().sleep_ms(RESTART_STEP_MS);
     }
+}
+
+// After a restart over the drive link the bootloader is reached through its
+// own drive, which the desktop has to mount first; that may take longer
+// than the fixed wait. Looks for the reader once a second for up to a
+// minute more. Ends the run when it does not appear: the reader is then in
+// its bootloader, where a later run carries on.
+bool UpdateThread::waitForDrive()
+{
+    if (find_device())
+        return true;
+    emit log(tr("Waiting up to 60 seconds for the reader's drive to be mounted..."));
+    platform::Clock& clock = platform::clock();
+    const int64_t start = clock.monotonic_ms();
+    while (clock.monotonic_ms() - start < MOUNT_WAIT_MS) {
+        clock.sleep_ms(MOUNT_POLL_MS);
+        if (find_device())
+            return true;
+    }
+    emit log(tr("The reader is in its bootloader, but its drive was not mounted. "
+                "Run the update again once the drive is mounted."));
+    finish(1, 1, 0);
+    return false;
 }
 
 bool UpdateThread::checkBootloader()

@@ -323,19 +323,24 @@ private slots:
         QVERIFY(!record->logs.join("|").contains("Save file"));
     }
 
-    void cancel_changes_nothing()
+    // A Cancel that is already set when the script starts stops it at its
+    // first native: nothing is read and no file is written.
+    void cancel_set_before_the_script_stops_it()
     {
         setup(OP_DUMP_ROM, "dump_all.nut", 4096, RAM_SRAM, 0, "cancel.n64");
+        QFile::remove(thread->fileName);
         thread->canceled();
-        QCOMPARE(thread->cancel.load(), 1);
         thread->run();
-        QCOMPARE(thread->cancel.load(), 0);
-        QVERIFY2(record->ends_with(1), qPrintable(record->logs.join("|")));
+        QCOMPARE(record->logs.last(), QStringLiteral("Cancelled: 0 of 4096 bytes read; the file was not written."));
+        QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
+        QVERIFY(!QFile::exists(thread->fileName));
     }
 
+    // start() clears a Cancel left from an earlier operation.
     void runs_on_its_worker_thread()
     {
         setup(OP_DUMP_ROM, "dump_all.nut", 8192, RAM_SRAM, 0, "worker.n64");
+        thread->canceled();
         thread->start();
         QVERIFY(thread->wait(60000));
         QVERIFY2(record->ends_with(1), qPrintable(record->logs.join("|")));

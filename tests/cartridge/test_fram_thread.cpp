@@ -59,20 +59,30 @@ struct Bench {
     QStringList events;
     // Called on the worker thread for every set_progress, after recording.
     std::function<void(int, int)> on_progress;
+    // Called on the worker thread for every signal, after recording, with
+    // its recorded form ("log ...", "progress a/b", "error n").
+    std::function<void(const QString&)> on_event;
 
     explicit Bench(uint8_t chip_id) : chip(reader, chip_id)
     {
         QObject::connect(&thread, &N64FramThread::log, &thread,
-                         [this](const QString& text) { events << log_line(text); }, Qt::DirectConnection);
+                         [this](const QString& text) { record(log_line(text)); }, Qt::DirectConnection);
         QObject::connect(&thread, &N64FramThread::set_progress, &thread,
                          [this](int ile, int max) {
-                             events << progress(ile, max);
+                             record(progress(ile, max));
                              if (on_progress)
                                  on_progress(ile, max);
                          },
                          Qt::DirectConnection);
         QObject::connect(&thread, &N64FramThread::error, &thread,
-                         [this](int err) { events << error_line(err); }, Qt::DirectConnection);
+                         [this](int err) { record(error_line(err)); }, Qt::DirectConnection);
+    }
+
+    void record(const QString& event)
+    {
+        events << event;
+        if (on_event)
+            on_event(event);
     }
 
     QStringList run(int mode, const QString& file, bool verify = false)
@@ -164,10 +174,8 @@ private slots:
     void eraseStatusFailed();
     void eraseWaitsForBusyStatus();
     void eraseThatNeverEndsIsBounded();
-    void cancelDuringErase_data();
-    void cancelDuringErase();
-    void cancelDuringWrite_data();
-    void cancelDuringWrite();
+    void cancelledWriteFails_data();
+    void cancelledWriteFails();
     void verifyPasses();
     void verifyFindsBadCell();
     void unusableSaveFileLeavesChip_data();
@@ -440,69 +448,101 @@ void TestFramThread::eraseThatNeverEndsIsBounded()
 
 // ---- Cancel ---------------------------------------------------------------
 
-void TestFramThread::cancelDuringErase_data()
+// Every Cancel of a write ends as a failure whose last line says what the
+// chip now holds; the user's file is only read. Points: "log X" (after that
+// line), "progress a/b" (after that progress), "poll n" (at the n-th status
+// poll of an erase that never ends).
+void TestFramThread::cancelledWriteFails_data()
 {
+    QTest::addColumn<QString>("point");
     QTest::addColumn<bool>("eraseWorks");
-    QTest::newRow("attempt leaves the chip erased") << true;
-    QTest::newRow("attempt fails") << false;
-}
-
-void TestFramThread::cancelDuringErase()
-{
-    QFETCH(bool, eraseWorks);
-
-    Bench bench(FlashChipModel::MX29L1101);
-    if (!eraseWorks)
-        bench.chip.spoil_erases(-1);
-    bench.on_progress = [&bench](int ile, int max) {
-        if (ile == 1 && max == 30)
-            bench.thread.canceled();
-    };
-    const QStringList events = bench.run(0, save_file("cancel-erase.sav", pattern(9000, 9)));
-
-    QStringList expected = {log_line(DEVICE_LINE), log_line("Find:MX29L1101"), log_line("Start erase FRAM..."),
-                            progress(1, 30)};
-    if (eraseWorks) {
-        expected << log_line("Erase FRAM success.") << progress(1, 1) << log_line("Start write FRAM...")
-                 << progress(2048, 9000) << log_line("Write FRAM success.") << progress(1, 1) << error_line(1);
-    } else {
-        expected << log_line("erase time out.") << progress(1, 1) << error_line(0);
-    }
-    QCOMPARE(events, expected);
-    QCOMPARE(bench.chip.erases(), 1);
-    QCOMPARE(bench.commands().contains(cmd::CMD_FRAM_WRITE_MODE), eraseWorks);
-    QVERIFY(!bench.commands().contains(cmd::CMD_FRAM_WRITE));
-}
-
-void TestFramThread::cancelDuringWrite_data()
-{
     QTest::addColumn<bool>("verify");
-    QTest::newRow("without verify") << false;
-    QTest::newRow("with verify") << true;
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("chip");  // "unchanged", "erased", "not erased", or "file N": its first N bytes
+
+    const QString incomplete = "Cancelled: the cartridge save is now incomplete (%1).";
+    QTest::newRow("before the erase") << "log Find:MX29L1101" << true << false
+                                      << "Cancelled: the cartridge save is unchanged." << "unchanged";
+    QTest::newRow("during the status poll") << "poll 3" << false << false
+                                            << incomplete.arg("partly erased, 0 of 20000 bytes written")
+                                            << "unchanged";
+    QTest::newRow("erase attempt that erased") << progress(1, 30) << true << false
+                                               << incomplete.arg("erased, 0 of 20000 bytes written") << "erased";
+    QTest::newRow("erase attempt that failed") << progress(1, 30) << false << false
+                                               << incomplete.arg("partly erased, 0 of 20000 bytes written")
+                                               << "not erased";
+    QTest::newRow("after the first write step") << progress(0, 20000) << true << false
+                                                << incomplete.arg("4096 of 20000 bytes written") << "file 4096";
+    QTest::newRow("after the first write step, verify on") << progress(0, 20000) << true << true
+                                                           << incomplete.arg("4096 of 20000 bytes written")
+                                                           << "file 4096";
+    QTest::newRow("before the last write step") << progress(12288, 20000) << true << true
+                                                << incomplete.arg("16384 of 20000 bytes written") << "file 16384";
 }
 
-// Cancel after the first step: no further step, the write still reports
-// its end, and a verify compares all the file's bytes.
-void TestFramThread::cancelDuringWrite()
+void TestFramThread::cancelledWriteFails()
 {
+    QFETCH(QString, point);
+    QFETCH(bool, eraseWorks);
     QFETCH(bool, verify);
+    QFETCH(QString, line);
+    QFETCH(QString, chip);
 
     Bench bench(FlashChipModel::MX29L1101);
-    bench.on_progress = [&bench](int ile, int max) {
-        if (ile == 0 && max == 20000)
-            bench.thread.canceled();
+    const std::vector<uint8_t> before = bench.chip.cells();
+    int64_t cancelledAt = -1;
+    auto cancelNow = [&] {
+        if (cancelledAt < 0)
+            cancelledAt = bench.reader.now_ms();
+        bench.thread.canceled();
     };
-    const QStringList events = bench.run(0, save_file("cancel-write.sav", pattern(20000, 10)), verify);
+    if (point.startsWith("poll ")) {
+        bench.chip.never_finish_erases(true);
+        const int polls = point.mid(5).toInt();
+        bench.reader.on_exchange([&bench, &cancelNow, polls](SimulatedReader::Exchange, int) {
+            if (bench.chip.status_polls() >= polls)
+                cancelNow();
+        });
+    } else {
+        // The attempt reports its end at the first poll, so a Cancel at its
+        // start is seen after its read-back.
+        bench.chip.set_busy_polls(0);
+        if (!eraseWorks)
+            bench.chip.spoil_erases(-1);
+    }
+    bench.on_event = [&](const QString& event) {
+        if (event == point)
+            cancelNow();
+    };
+    const QByteArray data = pattern(20000, 9);
+    const QString file = save_file("cancel-write.sav", data);
+    const QStringList events = bench.run(0, file, verify);
 
-    QStringList expected = {log_line("Start write FRAM..."), progress(2048, 20000), progress(0, 20000),
-                            log_line("Write FRAM success.")};
-    if (verify)
-        expected << log_line("Start verify FRAM...") << log_line("Verify FRAM error.") << progress(1, 1)
-                 << error_line(0);
-    else
-        expected << progress(1, 1) << error_line(1);
-    QCOMPARE(events.mid(6), expected);
-    QCOMPARE(bench.blocks(cmd::CMD_FRAM_WRITE).size(), size_t(16));
+    QCOMPARE(events.mid(events.size() - 3).join("|"),
+             (QStringList{log_line(line), progress(1, 1), error_line(0)}).join("|"));
+    QVERIFY(!events.contains(log_line("Write FRAM success.")));
+    QVERIFY(!events.contains(log_line("Start verify FRAM...")));
+    QVERIFY(cancelledAt >= 0);
+    // Cancel is seen within 100 ms (simulated time), even in the status poll.
+    QVERIFY2(bench.reader.now_ms() - cancelledAt < 100, qPrintable(QString::number(bench.reader.now_ms() - cancelledAt)));
+    QCOMPARE(read_file(file), data);
+
+    const std::vector<uint8_t>& cells = bench.chip.cells();
+    if (chip == "unchanged") {
+        QVERIFY(cells == before);
+    } else if (chip == "erased") {
+        QCOMPARE(to_bytes(cells), QByteArray(CHIP, char(0xFF)));
+    } else if (chip == "not erased") {
+        QVERIFY(to_bytes(cells) != QByteArray(CHIP, char(0xFF)));
+    } else {
+        const int written = chip.mid(5).toInt();
+        QCOMPARE(to_bytes(cells, 0, size_t(written)), data.left(written));
+        QCOMPARE(to_bytes(cells, size_t(written)), QByteArray(CHIP - written, char(0xFF)));
+        QCOMPARE(bench.blocks(cmd::CMD_FRAM_WRITE).size(), size_t(written / 256));
+    }
+    if (!chip.startsWith("file"))
+        QVERIFY(!bench.commands().contains(cmd::CMD_FRAM_WRITE));
+    QCOMPARE(bench.chip.erases(), chip == "unchanged" && !point.startsWith("poll") ? 0 : 1);
 }
 
 // ---- Verify ---------------------------------------------------------------
@@ -572,8 +612,9 @@ void TestFramThread::failedExchangeEndsRun_data()
     QTest::newRow("erase status lost") << 0 << progress(1, 30) << "reply" << "Read FRAM error.";
     QTest::newRow("erase command not written") << 0 << progress(1, 30) << "command"
                                                << "Send FRAM command error.";
+    // A step that fails after others went through leaves the chip part written.
     QTest::newRow("write step not written") << 0 << progress(0, 9000) << "command"
-                                            << "Send FRAM command error.";
+                                            << "The cartridge save is now incomplete (4096 of 9000 bytes written).";
 }
 
 void TestFramThread::failedExchangeEndsRun()
@@ -602,6 +643,8 @@ void TestFramThread::failedExchangeEndsRun()
 
     QCOMPARE(events.mid(events.size() - 3), (QStringList{log_line(line), progress(1, 1), error_line(0)}));
     QVERIFY(!events.contains(log_line("Write FRAM success.")));
+    if (fault == "command")
+        QVERIFY(events.contains(log_line("Send FRAM command error.")));
     if (mode == 1)
         QVERIFY(!QFile::exists(target));
 }

@@ -455,6 +455,44 @@ private slots:
         QCOMPARE(caught(OP_WRITE_SAVE, "cpu_write(d, 0x08000000, 128)"), QStringLiteral("caught:write error"));
     }
 
+    // ---- short transfers ---------------------------------------------------
+
+    // A transfer counts only when the reader moved exactly the bytes asked
+    // for: one byte or one block short is an error, caught or not.
+    void short_transfer_is_an_error_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("statement");
+        QTest::addColumn<QString>("answer");  // which fake answers short: read, write or cmd
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("result");
+        const int dump = OP_DUMP_SAVE;
+        const int write = OP_WRITE_SAVE;
+        QTest::newRow("read one byte short") << dump << QByteArray("cpu_read(d, 0, 1024)") << "read" << 1023
+                                             << "read error";
+        QTest::newRow("write one block short") << write << QByteArray("cpu_write(d, 0, 128)") << "write" << 512
+                                               << "write error";
+        QTest::newRow("write with blocks to spare") << write << QByteArray("cpu_write(d, 0, 128)") << "write"
+                                                    << 1536 << "write error";
+        QTest::newRow("command write one block short") << dump << QByteArray("cmd_write(d, 1, 2, 3, 4)") << "cmd"
+                                                       << 512 << "error without text";
+        QTest::newRow("write of nothing sends nothing") << write << QByteArray("cpu_write(d, 0, 0)") << "write"
+                                                        << 0 << "ok";
+    }
+    void short_transfer_is_an_error()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, statement);
+        QFETCH(QString, answer);
+        QFETCH(int, count);
+        QFETCH(QString, result);
+        (answer == "read" ? fake.read_answer : answer == "write" ? fake.write_answer : fake.cmd_answer) = count;
+        prepare(code, 1024);
+        run_save_body(code, "try { " + statement + "; print(\"ok\"); }"
+                            " catch (e) { print(e == null ? \"error without text\" : e); }");
+        QCOMPARE(record->logs.at(1), result);
+    }
+
     // ---- transfers that do not fit the buffer -----------------------------
 
     void buffer_overflow_data()

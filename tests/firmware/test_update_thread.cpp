@@ -117,6 +117,8 @@ private slots:
     void labelBytesBeyondAscii_data();
     void labelBytesBeyondAscii();
     void noReader();
+    void bootloaderDriveMountedLate_data();
+    void bootloaderDriveMountedLate();
     void readerDoesNotComeBackInBootloader_data();
     void readerDoesNotComeBackInBootloader();
     void bootloaderLabel_data();
@@ -266,7 +268,8 @@ void TestUpdateThread::applicationNotUpdated_data()
 }
 
 // A reader that is not the image's board, or is already current, is left
-// alone: no bootloader command, and the run ends with error(1).
+// alone: no bootloader command. A board the image is not for is refused
+// (error(0)); a current firmware needs nothing (error(1)).
 void TestUpdateThread::applicationNotUpdated()
 {
     QFETCH(bool, hid);
@@ -280,8 +283,9 @@ void TestUpdateThread::applicationNotUpdated()
 
     const QStringList seen = runUpdate();
 
+    const int err = line.startsWith("Not support") ? 0 : 1;
     const QStringList expected{"log Start Update firmware.", "log Device: " + label,
-                               "log " + line + label, "progress 1/1", "error 1"};
+                               "log " + line + label, "progress 1/1", QString("error %1").arg(err)};
     QCOMPARE(seen, expected);
     QVERIFY(model->events().empty());
     QVERIFY(reader->command_files().empty());
@@ -306,7 +310,7 @@ void TestUpdateThread::labelBytesBeyondAscii()
     const QStringList seen = runUpdate();
 
     const QStringList expected{"log Start Update firmware.", "log Device: " + label,
-                               "log Not support your device: " + label, "progress 1/1", "error 1"};
+                               "log Not support your device: " + label, "progress 1/1", "error 0"};
     QCOMPARE(seen, expected);
 }
 
@@ -320,6 +324,54 @@ void TestUpdateThread::noReader()
     QStringList expected{"log Start Update firmware."};
     expected << failureEnd("Can not found dump device.");
     QCOMPARE(seen, expected);
+}
+
+void TestUpdateThread::bootloaderDriveMountedLate_data()
+{
+    QTest::addColumn<qint64>("mountDelayMs");  // -1: never
+    QTest::newRow("mounted at 25 s") << qint64(25000);
+    QTest::newRow("mounted at 79 s") << qint64(79000);
+    QTest::newRow("never mounted") << qint64(-1);
+}
+
+// Over the drive link the bootloader's drive may be mounted after the fixed
+// 20 s: the run waits up to 60 s more for it, then either updates or ends
+// saying the update can be run again, with the reader left in its
+// bootloader, where the next run carries on.
+void TestUpdateThread::bootloaderDriveMountedLate()
+{
+    QFETCH(qint64, mountDelayMs);
+    useLink(false);
+    model->set_mount_delay(mountDelayMs);
+    const int64_t start = reader->now_ms();
+
+    const QStringList seen = runUpdate();
+
+    QStringList expected{"log Start Update firmware.", "log Device: " + boardLabel("318")};
+    expected << restartLines() << "log Waiting up to 60 seconds for the reader's drive to be mounted...";
+    if (mountDelayMs < 0) {
+        expected << failureEnd("The reader is in its bootloader, but its drive was not mounted. "
+                               "Run the update again once the drive is mounted.");
+        QCOMPARE(seen, expected);
+        QVERIFY(model->in_bootloader());
+        QCOMPARE(model->events(), events({"restart bootloader"}));
+        const int64_t waited = reader->now_ms() - start;
+        QVERIFY2(waited >= 80000 && waited < 82000, qPrintable(QString::number(waited)));
+
+        // Once the drive is mounted, the next run resumes from the bootloader.
+        reader->hide_drive_until(0);
+        const QStringList again = runUpdate();
+        QCOMPARE(again.mid(0, 2), (QStringList{"log Start Update firmware.", "log Device: " + bootLabel(false)}));
+        QCOMPARE(again.mid(again.size() - 3), successEnd());
+    } else {
+        expected << updatingLines(false);
+        for (int k = 1; k <= 30; ++k)
+            expected << bankSuccess(30 - k, k);
+        expected << successEnd();
+        QCOMPARE(seen, expected);
+    }
+    QVERIFY(std::equal(fw_image, fw_image + FW_IMAGE_SIZE, model->flash()));
+    QVERIFY(!model->in_bootloader());
 }
 
 void TestUpdateThread::readerDoesNotComeBackInBootloader_data()

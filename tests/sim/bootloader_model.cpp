@@ -4,6 +4,7 @@
 #include "device/commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace sim {
@@ -52,6 +53,8 @@ void BootloaderModel::restart(bool into_bootloader)
     armed_reboot_mode_ = -1;
     record(in_bootloader_ ? "restart bootloader" : "restart application");
     apply_labels();
+    if (mount_delay_ != 0)
+        reader_.hide_drive_until(mount_delay_ < 0 ? INT64_MAX : reader_.now_ms() + mount_delay_);
 }
 
 void BootloaderModel::set_boot_labels(const std::string& hid_label, const std::string& msc_label)
@@ -205,6 +208,11 @@ void BootloaderModel::lose_next_crc_reply(int bank)
 void BootloaderModel::stay_in_application(bool stay)
 {
     stay_in_application_ = stay;
+}
+
+void BootloaderModel::set_mount_delay(int64_t ms)
+{
+    mount_delay_ = ms;
 }
 
 // ---- The two links ------------------------------------------------------------

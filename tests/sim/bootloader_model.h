@@ -66,6 +66,9 @@ public:
     void lose_next_crc_reply(int bank);
     // A restart into the bootloader comes back in the application.
     void stay_in_application(bool stay);
+    // After each restart the reader's drive is mounted ms later on the
+    // simulated clock (-1: never; 0: at once).
+    void set_mount_delay(int64_t ms);
 
     // The checksums the bootloader reports.
     static uint16_t crc16_xmodem(const uint8_t* data, size_t len);
@@ -91,6 +94,7 @@ private:
     std::string msc_boot_label_ = MSC_BOOT_LABEL;
     bool in_bootloader_ = false;
     bool stay_in_application_ = false;
+    int64_t mount_delay_ = 0;
     int armed_reboot_mode_ = -1;  // mode of the last CMD_REBOOT, -1: none
     std::array<uint8_t, FLASH_SIZE> flash_;
     std::set<int> refused_banks_;

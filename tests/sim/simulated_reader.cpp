@@ -51,6 +51,8 @@ struct SimulatedReader::State {
     std::map<uint8_t, HidHandler> hid_handlers;
     DataWindow data_window;
     ResponseReadHook response_read_hook;
+    ExchangeHook exchange_hook;
+    std::map<Exchange, int> exchanges_seen;  // per kind, since the hook was set
     std::deque<std::array<uint8_t, REPORT>> hid_replies;
 
     std::vector<ReceivedBlock> blocks;
@@ -76,14 +78,23 @@ struct SimulatedReader::State {
     int64_t now = 0;
     platform::LinuxFiles real_files;
 
-    bool drive_visible() const { return drive_present && !disconnected; }
+    int64_t drive_hidden_until = 0;
+
+    bool drive_visible() const { return drive_present && !disconnected && now >= drive_hidden_until; }
     bool hid_visible() const { return hid_present && !disconnected; }
 
     // Counts one exchange; false once the reader has vanished.
-    bool exchange()
+    bool exchange(Exchange kind)
     {
         if (disconnected)
             return false;
+        if (exchange_hook) {
+            // A copy: the hook may replace itself.
+            ExchangeHook hook = exchange_hook;
+            hook(kind, ++exchanges_seen[kind]);
+            if (disconnected)
+                return false;
+        }
         if (exchanges_left == 0) {
             disconnected = true;
             return false;
@@ -159,6 +170,12 @@ void SimulatedReader::set_drive_present(bool present)
     d->drive_present = present;
 }
 
+void SimulatedReader::hide_drive_until(int64_t ms)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->drive_hidden_until = ms;
+}
+
 void SimulatedReader::set_volume_label(const std::string& label)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
@@ -201,6 +218,13 @@ void SimulatedReader::on_response_read(ResponseReadHook hook)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
     d->response_read_hook = std::move(hook);
+}
+
+void SimulatedReader::on_exchange(ExchangeHook hook)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->exchange_hook = std::move(hook);
+    d->exchanges_seen.clear();
 }
 
 void SimulatedReader::set_response(const uint8_t* data, size_t len)
@@ -356,7 +380,8 @@ void SimulatedReader::close(platform::HidHandle* device)
 int SimulatedReader::read(platform::HidHandle* device, unsigned char* data, size_t len, int timeout_ms)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
-    if (!d->open_handles.count(reinterpret_cast<uintptr_t>(device)) || !d->hid_visible() || !d->exchange()) {
+    if (!d->open_handles.count(reinterpret_cast<uintptr_t>(device)) || !d->hid_visible()
+        || !d->exchange(Exchange::HidTransfer)) {
         d->fail(ENODEV, "No such device");
         return -1;
     }
@@ -379,7 +404,8 @@ int SimulatedReader::read(platform::HidHandle* device, unsigned char* data, size
 int SimulatedReader::write(platform::HidHandle* device, const unsigned char* data, size_t len)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
-    if (!d->open_handles.count(reinterpret_cast<uintptr_t>(device)) || !d->hid_visible() || !d->exchange()) {
+    if (!d->open_handles.count(reinterpret_cast<uintptr_t>(device)) || !d->hid_visible()
+        || !d->exchange(Exchange::HidTransfer)) {
         d->fail(ENODEV, "No such device");
         return -1;
     }
@@ -458,7 +484,10 @@ int SimulatedReader::read_buffered(const std::string& path, void* buf, size_t le
     std::lock_guard<std::recursive_mutex> hold(d->lock);
     const std::string name = path.substr(std::strlen(DRIVE_ROOT));
     bool known = name == RESPONSE_FILE_NAME || name == DUMP_FILE_NAME;
-    if (!buf || offset < 0 || !known || !d->drive_visible() || !d->exchange())
+    const Exchange kind = name == DUMP_FILE_NAME ? Exchange::DataRead
+        : offset >= static_cast<int64_t>(RESPONSE_AREA) ? Exchange::InfoRead
+                                                         : Exchange::ResponseRead;
+    if (!buf || offset < 0 || !known || !d->drive_visible() || !d->exchange(kind))
         return 0;
     size_t wanted = d->limited(len);
     if (name == DUMP_FILE_NAME) {
@@ -483,7 +512,7 @@ int SimulatedReader::create_and_write(const std::string& path, const void* buf, 
         return d->real_files.create_and_write(path, buf, len);
     std::lock_guard<std::recursive_mutex> hold(d->lock);
     const std::string name = path.substr(std::strlen(DRIVE_ROOT));
-    if (name != CMD_FILE_NAME || !d->drive_visible() || !d->exchange() || d->fail_commands)
+    if (name != CMD_FILE_NAME || !d->drive_visible() || !d->exchange(Exchange::CommandFile) || d->fail_commands)
         return -1;
     const uint8_t* bytes = static_cast<const uint8_t*>(buf);
     if (d->failing_countdown > 0 && len >= 3 && (bytes[1] | (bytes[2] << 8)) == d->failing_command &&

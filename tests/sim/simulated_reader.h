@@ -44,6 +44,9 @@ public:
     void set_info_label(const std::string& label);  // info sector only
     void set_hid_present(bool present);
     void set_drive_present(bool present);
+    // The drive is not mounted while the simulated clock reads less than ms:
+    // a restarted reader whose drive the desktop mounts late (0: at once).
+    void hide_drive_until(int64_t ms);
     void set_volume_label(const std::string& label);
     // Further drives listed before the reader's drive (detection tests).
     void add_drive_before(const std::string& root, bool removable);
@@ -65,6 +68,21 @@ public:
     void on_hid_report(uint8_t command, HidHandler handler);
     void set_data_window(DataWindow window);
     void on_response_read(ResponseReadHook hook);
+    // What an exchange is (see disconnect_after).
+    enum class Exchange {
+        CommandFile,   // "CMD.CMD" written
+        ResponseRead,  // the response area of "D-DRIVER.DMP" read
+        InfoRead,      // its information sector read
+        DataRead,      // "DUMP.ROM" read
+        HidTransfer,   // a HID report sent or received
+    };
+    // Runs at the start of every exchange with its kind and its number among
+    // the exchanges of that kind since the hook was set (1 for the first),
+    // before the exchange is carried out. Tests use it to press Cancel or
+    // inject a fault at an exact point of a run. It runs on the caller's
+    // thread with the reader locked; it may call the reader.
+    using ExchangeHook = std::function<void(Exchange kind, int number)>;
+    void on_exchange(ExchangeHook hook);
     // Places a reply at offset 0 of the response file.
     void set_response(const uint8_t* data, size_t len);
     // Queues one 64-byte HID reply for the next receive.

@@ -140,7 +140,7 @@ private slots:
     void startsWorker();
     void settingsCopiedAtClick();
     void romDumpRunsToSuccess();
-    void cancelDuringDumpChangesNothing();
+    void cancelStopsDump();
     void cancelFromDumpDoesNotReachNextFramWrite();
     void backToBackDumpsBothRun();
 
@@ -695,7 +695,8 @@ void TestMainTab::romDumpRunsToSuccess()
     QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(cart->rom().data()), int(cart->rom().size())));
 }
 
-void TestMainTab::cancelDuringDumpChangesNothing()
+// Cancel stops a dump: the run fails and no file is written.
+void TestMainTab::cancelStopsDump()
 {
     MainTab tab;
     ChooserRecord chooser;
@@ -707,8 +708,9 @@ void TestMainTab::cancelDuringDumpChangesNothing()
     buttonNamed(&tab, "Cancel")->click();
     QVERIFY(buttonNamed(&tab, "Cancel")->isEnabled());  // until the run ends
     finishOperation(tab);
-    QVERIFY(newLines(tab, GREETING.size()).contains(">Success!"));
-    QCOMPARE(QFileInfo(file).size(), qint64(cart->rom().size()));
+    const QStringList lines = newLines(tab, GREETING.size());
+    QVERIFY2(lines.contains(">Operation failure."), qPrintable(lines.join('\n')));
+    QVERIFY(!QFileInfo::exists(file));
 }
 
 // One Cancel click sets the flags of both workers. A click during a ROM dump

@@ -17,9 +17,10 @@ public:
     FamicomThread() = default;
     ~FamicomThread() override = default;
 
-    // Set by canceled(), cleared at the start of a run; nothing on this
-    // thread's path reads it. Atomic because the GUI thread writes it while
-    // the run may be going.
+    // Set by canceled(), cleared by start(). The natives and the script
+    // machine read it, so a Cancel stops the mapper script at its next
+    // native call, loop pass or call. Atomic because the GUI thread writes it
+    // while the run may be going.
     std::atomic<int> cancel{0};
     QString fileName;    // target of a dump, source of a save write
     QString scriptName;  // full path of the mapper script
@@ -39,12 +40,18 @@ public slots:
     void canceled();
 
 public:
+    // Clears the Cancel flag, then starts the run. The flag is cleared here
+    // rather than in run(), so a Cancel clicked right after the start is
+    // never lost.
+    void start(Priority priority = InheritPriority);
     // One operation; runs on the worker thread after start(). Public so that
     // tests and the benchmark can run an operation on their own thread.
     void run() override;
 
 private:
     void fail();
+    void finish_script_stage(bool script_ok, int size);
     void finish_dump(int size);
+    void end_unfinished_write(bool script_ok, int size);
     void derive_save_code();
 };

@@ -29,7 +29,9 @@ public:
     N64FramThread();
     ~N64FramThread() override;
 
-    std::atomic<int> cancel{0};  // 1 stops the erase retries and the write loop
+    // 1 stops the erase (its status poll included) and the write loop; the
+    // run then ends as a failure that says what the chip holds.
+    std::atomic<int> cancel{0};
     QString fileName;            // target of a read, source of a write
     int mode = 0;                // non-zero: read the chip; 0: erase and write
     bool verify = false;         // read the chip back after a write
@@ -42,22 +44,30 @@ signals:
 public slots:
     void canceled();
 
+public:
+    // Clears the Cancel flag, then starts the run. The flag is cleared here
+    // rather than in run(), so a Cancel clicked right after the start is
+    // never lost.
+    void start(Priority priority = InheritPriority);
+
 protected:
     void run() override;
 
 private:
-    enum class EraseStatus { Done, Failed, Busy, Unreadable };
+    enum class EraseStatus { Done, Failed, Busy, Unreadable, Cancelled };
 
     bool operate();
     bool identify(uint8_t& fram_type);
     bool read_chip(uint8_t fram_type);
     bool load_save_file(uint32_t& n);
-    bool erase_chip(uint8_t fram_type);
+    bool erase_chip(uint8_t fram_type, uint32_t n);
     bool erased_readback(uint8_t fram_type, bool& erased);
     EraseStatus poll_erase_status(CmdBlock& block);
     bool write_chip(uint8_t fram_type, uint32_t n);
     bool verify_chip(uint8_t fram_type, uint32_t n);
     bool fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, uint32_t len);
+    bool cancel_requested() const;
+    void log_incomplete_save(const QString& state);
     bool send_simple(uint16_t command);
     bool send(CmdBlock* blocks, unsigned len);
     bool read_reply(uint8_t* buf, unsigned len);

@@ -36,6 +36,7 @@ private:
     void finish(int ile, int max, int err);
     bool checkApplication(const QString& label);
     void waitForBootloader();
+    bool waitForDrive();
     bool checkBootloader();
     bool updateBank(int k);
 };
