@@ -1,8 +1,11 @@
 // The natives that the mapper script calls. Each first looks at the thread's
-// Cancel flag, then checks its arguments in the order count, first integer,
-// second integer, d; then moves data between the cartridge and the thread's
-// buffer at its running position. A transfer counts only when the reader
-// moved exactly the bytes asked for.
+// Cancel flag: after a Cancel it moves nothing and returns at once, and the
+// machine's cancel check (script_open) ends the script within a few
+// thousand steps, past any catch and without an error report. Otherwise it
+// checks its arguments in the order count, first integer, second integer,
+// d; then moves data between the cartridge and the thread's buffer at its
+// running position. A transfer counts only when the reader moved exactly the
+// bytes asked for.
 #include "cartridge/famicom_thread.h"
 #include "cartridge/script_host.h"
 
@@ -31,9 +34,10 @@ bool cancel_requested(HSQUIRRELVM v)
     return thread != nullptr && thread->cancel.load() != 0;
 }
 
-SQInteger cancelled(HSQUIRRELVM v)
+// What a native returns when Cancel was pressed: no value, nothing moved.
+SQInteger cancelled(HSQUIRRELVM)
 {
-    return sq_throwerror(v, "cancelled");
+    return 0;
 }
 
 // Reads the two integers at stack indexes 3 and 4 and the thread at index 2.

@@ -20,6 +20,13 @@ QString host_text(const char* text)
 
 void print_nowhere(HSQUIRRELVM, const SQChar*, ...) {}
 
+// The machine asks this every few thousand loop passes and calls: a Cancel
+// stops the script for good, an endless loop included.
+SQBool cancel_pressed(HSQUIRRELVM, SQUserPointer thread)
+{
+    return static_cast<const FamicomThread*>(thread)->cancel.load() != 0 ? SQTrue : SQFalse;
+}
+
 // Length in bytes of the first max_chars UTF-8 characters of text; a cut
 // there never falls inside a multi-byte sequence.
 size_t utf8_prefix_bytes(const std::string& text, int max_chars)
@@ -122,6 +129,7 @@ HSQUIRRELVM script_open(FamicomThread* thread)
     if (thread != nullptr) {
         sq_setforeignptr(v, thread);
         sq_setprintfunc(v, script_print, script_print);
+        sq_setcancelcheck(v, cancel_pressed, thread);
     } else {
         sq_setprintfunc(v, print_nowhere, print_nowhere);
     }

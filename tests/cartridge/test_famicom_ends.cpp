@@ -93,7 +93,7 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<int>("ramType");
         QTest::addColumn<int>("size");        // ROM or save size
-        QTest::addColumn<QByteArray>("script");  // empty: the shipped mapper script
+        QTest::addColumn<QByteArray>("script");  // empty: the shipped mapper script; "@name": a fixture file
         QTest::addColumn<QString>("point");   // see Point
         QTest::addColumn<QStringList>("lastLines");
         QTest::addColumn<int>("err");
@@ -121,6 +121,19 @@ private slots:
             << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "cancel command 1"
             << QStringList{"Write save finish.", "Cancelled: no byte was written; the cartridge save is unchanged."}
             << 0 << "old" << 0;
+        QTest::newRow("endless ROM dump: cancel")
+            << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144 << QByteArray("@endless.nut") << "cancel data 1"
+            << QStringList{"Dump rom finish.", "Cancelled: 1024 of 262144 bytes read; the file was not written."}
+            << 0 << "old" << -1;
+        QTest::newRow("endless save dump: cancel")
+            << int(OP_DUMP_SAVE) << int(RAM_EEP) << eeprom << QByteArray("@endless.nut") << "cancel response 1"
+            << QStringList{"Dump save finish.", "Cancelled: 512 of 2048 bytes read; the file was not written."}
+            << 0 << "old" << -1;
+        QTest::newRow("endless save write: cancel")
+            << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray("@endless.nut") << "cancel command 2"
+            << QStringList{"Write save finish.",
+                           "Cancelled: the cartridge save is now incomplete (8192 of 32768 bytes written)."}
+            << 0 << "old" << 8192;
         QTest::newRow("a script that reads half the ROM")
             << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144
             << QByteArray("function cpu_dump(d, size, size2) { cpu_read(d, 0x10000000, size / 2); }") << ""
@@ -132,6 +145,11 @@ private slots:
             << QStringList{"Write save finish.",
                            "The script wrote only 16384 of 32768 bytes: the cartridge save is now incomplete."}
             << 0 << "old" << 16384;
+        // The second page's command is not taken: the response file still
+        // holds the first page, which must not be saved as the second.
+        QTest::newRow("EEPROM page command not sent")
+            << int(OP_DUMP_SAVE) << int(RAM_EEP) << eeprom << QByteArray() << "fail command 3"
+            << QStringList{"Dump save finish."} << 0 << "old" << -1;
         QTest::newRow("SRAM write command not taken")
             << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "fail command 3"
             << QStringList{"Write save finish.",
@@ -169,7 +187,9 @@ private slots:
         thread->ramType = ramType;
         thread->romSize = rom ? size : 0;
         thread->ramSize = rom ? 0 : size;
-        thread->scriptName = script.isEmpty() ? MAPPER_SCRIPT : write_script("ends.nut", script);
+        thread->scriptName = script.isEmpty()    ? MAPPER_SCRIPT
+            : script.startsWith('@') ? data_path(script.mid(1).constData())
+                                     : write_script("ends.nut", script);
         thread->fileName = work_path(QStringLiteral("ends.bin"));
         QFile::remove(thread->fileName);
         const QByteArray save = save_bytes(size);
@@ -198,6 +218,9 @@ private slots:
         QVERIFY2(record->logs.size() >= lastLines.size(), qPrintable(log));
         QCOMPARE(record->logs.mid(record->logs.size() - lastLines.size()), lastLines);
         QVERIFY2(record->ends_with(err), qPrintable(log));
+        // A Cancel ends the script quietly: no error report in the log.
+        if (point.startsWith("cancel"))
+            QVERIFY2(!log.contains("AN ERROR HAS OCCURED"), qPrintable(log));
         if (file == "absent")
             QVERIFY(!QFile::exists(thread->fileName));
         else

@@ -11,8 +11,8 @@
 
 // A new machine with the I/O library and the standard error handlers; the
 // root table is left on its stack. With a thread, print and error go to its
-// log signal; without one they go nowhere. Null when the engine could not
-// allocate the machine.
+// log signal and the thread's Cancel flag stops the machine; without one
+// they go nowhere. Null when the engine could not allocate the machine.
 HSQUIRRELVM script_open(FamicomThread* thread);
 // Publishes fn as a plain slot called name in the root table.
 void script_register(HSQUIRRELVM v, const SQChar* name, SQFUNCTION fn);
@@ -31,7 +31,8 @@ void script_print(HSQUIRRELVM v, const SQChar* format, ...);
 
 // The natives. Stack: 1 this, 2 d, 3 the first integer, 4 the second.
 // Transfers that do not fit in the buffer throw "buffer overflow"; a transfer
-// the reader did not complete throws "read error" or "write error".
+// the reader did not complete throws "read error" or "write error". After a
+// Cancel they move nothing and return no value.
 SQInteger cpu_read(HSQUIRRELVM v);   // cpu_read(d, addr, len)
 SQInteger cpu_write(HSQUIRRELVM v);  // cpu_write(d, addr, len), write operations
 SQInteger cmd_write(HSQUIRRELVM v);  // cmd_write(d, addr1, value1, ...), at most 10 pairs
