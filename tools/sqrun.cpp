@@ -1,6 +1,7 @@
 // sqrun FILE [ARGS...]: runs a Squirrel script with the base and I/O
 // libraries. print goes to standard output, errors to standard error.
-// Exit status 1 after an uncaught error or a compile error, else 0.
+// Exit status 1 after an uncaught error or a compile error; else the integer
+// the script returns at its top level (modulo 256), or 0.
 #include "squirrel.h"
 #include "sqstdio.h"
 
@@ -49,7 +50,13 @@ int main(int argc, char** argv)
     } else {
         sq_pushroottable(v);
         for (int i = 2; i < argc; ++i) sq_pushstring(v, argv[i], -1);
-        if (SQ_FAILED(sq_call(v, argc - 1, SQFalse, SQTrue))) status = 1;
+        if (SQ_FAILED(sq_call(v, argc - 1, SQTrue, SQTrue))) {
+            status = 1;
+        } else {
+            SQInteger code = 0;
+            if (sq_gettype(v, -1) == OT_INTEGER && SQ_SUCCEEDED(sq_getinteger(v, -1, &code))) status = (int)(code & 0xFF);
+            sq_pop(v, 1);
+        }
     }
     fflush(stdout);
     sq_close(v);

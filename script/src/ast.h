@@ -27,6 +27,7 @@ struct Node {
     Op op = Op::None;
     uint8_t flag = 0;  // Inc: 1 prefix; Assign target kind; Call: has explicit this
     bool boxed = false;
+    bool paren = false;  // written in parentheses: a value, never a target
     int32_t line = 0;
     int32_t pos = 0;  // token index, used for local variable scopes
     int32_t slot = 0;

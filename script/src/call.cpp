@@ -220,7 +220,7 @@ Value call(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args
         all.reserve((size_t)nargs + 1);
         all.push_back(thisv);
         for (int32_t i = 0; i < nargs; ++i) all.push_back(args[i]);
-        return call(v, m, fn, all.data(), nargs + 1);
+        return callMeta(v, m, fn, all.data(), nargs + 1);
     }
     default: break;
     }

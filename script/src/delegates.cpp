@@ -480,7 +480,7 @@ SQInteger kNewmember(HSQUIRRELVM v, bool raw)
         raisef(v, "trying to modify a class that has already been instantiated");
     if (!raw && !c->meta[MM_NEWMEMBER].isNull()) {
         Value args[4] = {key, val, nargs(v) >= 4 ? arg(v, 4) : Value(), Value::boolean(isStatic)};
-        call(v, c->meta[MM_NEWMEMBER], self(v), args, 4);
+        callMeta(v, c->meta[MM_NEWMEMBER], self(v), args, 4);
         return 0;
     }
     classAddMember(v, c, key, val, isStatic);

@@ -377,7 +377,7 @@ Value Eval::eval(const Node* n)
         if (a.t == OT_INTEGER) return Value::integer((SQInteger)(0u - (uint32_t)a.i));
         if (a.t == OT_FLOAT) return Value::number(-a.f);
         Value m = getMeta(a, MM_UNM);
-        if (!m.isNull()) return call(v, m, a, nullptr, 0);
+        if (!m.isNull()) return callMeta(v, m, a, nullptr, 0);
         raisef(v, "attempt to negate a %s", typeName(a));
     }
     case K::BitNot: {
@@ -430,7 +430,7 @@ Value Eval::eval(const Node* n)
     case K::InstanceOf: {
         Value a = eval(n->a);
         Value b = eval(n->b);
-        if (b.t != OT_CLASS) raisef(v, "cannot apply instanceof between a %s and a %s", typeName(a), typeName(b));
+        if (b.t != OT_CLASS) raisef(v, "cannot apply instanceof between a %s and a %s", typeName(b), typeName(a));
         return Value::boolean(instanceOf(a, b));
     }
     case K::In: {
@@ -443,7 +443,7 @@ Value Eval::eval(const Node* n)
         Value b = eval(n->b);
         if (a.t == b.t && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
             Value m = getMeta(a, MM_CMP);
-            if (!m.isNull()) return call(v, m, a, &b, 1);
+            if (!m.isNull()) return callMeta(v, m, a, &b, 1);
         }
         return Value::integer(compare(v, a, b));
     }
@@ -546,7 +546,7 @@ Value Eval::assign(const Node* n)
 {
     const Node* t = n->a;
     switch (t->k) {
-    case K::Local: {
+    case K::Local: case K::This: {
         Value val = eval(n->b);
         if (n->op != Op::None) val = arith(v, n->op, L[t->slot], val);
         L[t->slot] = val;
@@ -599,7 +599,7 @@ Value Eval::increment(const Node* n)
         return arith(v, Op::Add, old, delta);
     };
     switch (t->k) {
-    case K::Local: {
+    case K::Local: case K::This: {
         Value old = L[t->slot];
         L[t->slot] = bump(old);
         return prefix ? L[t->slot] : old;
@@ -659,7 +659,7 @@ Value Eval::makeClass(const Node* n)
         if (!c->meta[MM_NEWMEMBER].isNull()) {
             Value memberAttrs = n->list[i + 2] ? eval(n->list[i + 2]) : Value();
             Value args[4] = {key, val, memberAttrs, Value::boolean(isStatic)};
-            call(v, c->meta[MM_NEWMEMBER], cls, args, 4);
+            callMeta(v, c->meta[MM_NEWMEMBER], cls, args, 4);
             continue;
         }
         classAddMember(v, c, key, val, isStatic);
@@ -667,7 +667,7 @@ Value Eval::makeClass(const Node* n)
     }
     if (base.t == OT_CLASS) {
         Value inh = base.as<Class>()->meta[MM_INHERITED];
-        if (!inh.isNull()) call(v, inh, cls, &attrs, 1);
+        if (!inh.isNull()) callMeta(v, inh, cls, &attrs, 1);
     }
     return cls;
 }
@@ -775,7 +775,7 @@ bool Eval::loopBody(const Node* n, Flow& out)
         out = r;
         return false;
     }
-    f.cur = n;
+    f.cur = n->c;
     return true;
 }
 
@@ -784,18 +784,18 @@ Flow Eval::foreach(const Node* n)
     f.cur = n;
     Value obj = eval(n->a);
     bool keyBoxed = n->flag & 1, valBoxed = n->flag & 2;
-    auto step = [&](Value key, Value val, SQInteger pos, Flow& out) {
+    auto step = [&](Value key, Value val, Flow& out) {
         spend(v);
-        L[n->slot3] = Value::integer(pos);
         // The loop variables are declared once for the whole loop: closures
         // made in the body share them.
-        if (n->slot >= 0) assignLocal(n->slot, keyBoxed, std::move(key));
+        assignLocal(n->slot, keyBoxed, std::move(key));
         assignLocal(n->slot2, valBoxed, std::move(val));
         return loopBody(n, out);
     };
     Flow out = Flow::Normal;
-    if (n->slot >= 0) storeLocal(n->slot, keyBoxed, Value());
+    storeLocal(n->slot, keyBoxed, Value());
     storeLocal(n->slot2, valBoxed, Value());
+    f.cur = n->c;
     switch (obj.t) {
     case OT_ARRAY: {
         // As step() does, with integers written in place and the item copied
@@ -803,12 +803,11 @@ Flow Eval::foreach(const Node* n)
         Array* a = obj.as<Array>();
         for (size_t i = 0; i < a->items.size(); ++i) {
             if (keyBoxed || valBoxed) {
-                if (!step(Value::integer((SQInteger)i), deref(a->items[i]), (SQInteger)i, out)) break;
+                if (!step(Value::integer((SQInteger)i), deref(a->items[i]), out)) break;
                 continue;
             }
             spend(v);
-            setInt(L[n->slot3], (SQInteger)i);
-            if (n->slot >= 0) setInt(L[n->slot], (SQInteger)i);
+            setInt(L[n->slot], (SQInteger)i);
             const Value& item = a->items[i];
             if (item.t == OT_WEAKREF) {
                 L[n->slot2] = deref(item);
@@ -824,31 +823,27 @@ Flow Eval::foreach(const Node* n)
         Table* t = tv.as<Table>();
         for (int32_t i = t->nextSlot(0); i >= 0; i = t->nextSlot(i + 1)) {
             Table::Slot s = t->slots[(size_t)i];
-            if (!step(s.key, deref(s.val), i, out)) break;
+            if (!step(s.key, deref(s.val), out)) break;
         }
         return out;
     }
     case OT_STRING: {
         String* s = obj.as<String>();
         for (int32_t i = 0; i < s->len; ++i)
-            if (!step(Value::integer(i), Value::integer((SQInteger)(signed char)s->data[i]), i, out)) break;
+            if (!step(Value::integer(i), Value::integer((SQInteger)(signed char)s->data[i]), out)) break;
         return out;
     }
     case OT_INSTANCE: {
         Value nexti = getMeta(obj, MM_NEXTI);
-        if (!nexti.isNull()) {
-            Value idx;
-            for (SQInteger pos = 0;; ++pos) {
-                idx = call(v, nexti, obj, &idx, 1);
-                if (idx.isNull()) break;
-                if (!step(idx, get(v, obj, idx), pos, out)) break;
-            }
-            return out;
-        }
-        Table* t = obj.as<Instance>()->klass()->members.as<Table>();
-        for (int32_t i = t->nextSlot(0); i >= 0; i = t->nextSlot(i + 1)) {
-            Value key = t->slots[(size_t)i].key;
-            if (!step(key, get(v, obj, key), i, out)) break;
+        if (nexti.isNull()) raisef(v, "_nexti failed");
+        Value idx;
+        for (;;) {
+            idx = callMeta(v, nexti, obj, &idx, 1);
+            if (idx.isNull()) break;
+            assignLocal(n->slot, keyBoxed, idx);
+            Value val;
+            if (!tryGet(v, obj, idx, val)) raisef(v, "_nexti returned an invalid idx");
+            if (!step(idx, std::move(val), out)) break;
         }
         return out;
     }
@@ -858,7 +853,7 @@ Flow Eval::foreach(const Node* n)
             if (g->status == Generator::Dead) break;
             Value val = resumeGenerator(v, g);
             if (g->status == Generator::Dead) break;
-            if (!step(Value::integer(pos), val, pos, out)) break;
+            if (!step(Value::integer(pos), val, out)) break;
         }
         return out;
     }

@@ -24,6 +24,26 @@ const std::unordered_map<std::string_view, int>& keywords()
     return table;
 }
 
+// A code point as UTF-8; values past U+10FFFF give nothing.
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += (char)cp;
+    } else if (cp < 0x800) {
+        out += (char)(0xC0 | (cp >> 6));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += (char)(0xE0 | (cp >> 12));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp <= 0x10FFFF) {
+        out += (char)(0xF0 | (cp >> 18));
+        out += (char)(0x80 | ((cp >> 12) & 0x3F));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    }
+}
+
 bool isIdentStart(int c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isHex(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -36,12 +56,8 @@ Lexer::Lexer(std::string_view s) : src(s) {}
 void Lexer::advance()
 {
     if (atEnd()) return;
-    if (src[pos] == '\n') {
-        ++line;
-        col = 1;
-    } else {
-        ++col;
-    }
+    if (src[pos] == '\n') ++line;
+    ++col;
     ++pos;
 }
 
@@ -80,6 +96,7 @@ int Lexer::lexToken()
         case '\n':
             nlBefore = true;
             advance();
+            col = 1;  // a line break between tokens restarts the count at 1
             continue;
         case ' ': case '\t': case '\r': case '\f': case '\v':
             advance();
@@ -190,6 +207,7 @@ int Lexer::lexToken()
                 return tok;
             }
             if (isIdentStart(c)) return readIdentifier();
+            if (c < 0x20 || c == 0x7f) fail("unexpected character(control)");
             advance();
             return c;
         }
@@ -241,13 +259,12 @@ void Lexer::readString(int delim, bool verbatim)
             case '\'': text += '\''; break;
             case 'x': {
                 advance();
-                if (!isHex(peekc())) fail("hexadecimal number expected");
-                unsigned n = 0;
-                for (int k = 0; k < 4 && isHex(peekc()); ++k) {
-                    n = n * 16 + (unsigned)hexValue(peekc());
-                    advance();
-                }
-                text += (char)n;
+                text += (char)readHexEscape(2);
+                continue;
+            }
+            case 'u': case 'U': {
+                advance();
+                appendUtf8(text, readHexEscape(8));
                 continue;
             }
             default: fail("unrecognised escaper char");
@@ -260,34 +277,51 @@ void Lexer::readString(int delim, bool verbatim)
     }
 }
 
+// Numbers: 0x and hex digits (at most eight); 0 and octal digits; else a
+// run of digits, dots and exponents whose longest leading float or integer
+// is the value ("1.5.2" is 1.5).
 void Lexer::readNumber()
 {
-    size_t start = pos;
-    if (peekc() == '0' && (pos + 1 < src.size()) && (src[pos + 1] == 'x' || src[pos + 1] == 'X')) {
+    if (peekc() == '0' && pos + 1 < src.size() && (src[pos + 1] == 'x' || src[pos + 1] == 'X')) {
         advance();
         advance();
         uint32_t n = 0;
+        int digits = 0;
         while (isHex(peekc())) {
             n = n * 16u + (uint32_t)hexValue(peekc());
+            ++digits;
             advance();
         }
+        if (digits > 8) fail("too many digits for an Hex number");
         ival = (SQInteger)n;
         tok = T_INTEGER;
         return;
     }
-    bool isFloat = false;
-    while (isDigit(peekc())) advance();
-    if (peekc() == '.') {
-        isFloat = true;
+    if (peekc() == '0' && pos + 1 < src.size() && src[pos + 1] >= '0' && src[pos + 1] <= '7') {
         advance();
-        while (isDigit(peekc())) advance();
+        uint32_t n = 0;
+        while (peekc() >= '0' && peekc() <= '7') {
+            n = n * 8u + (uint32_t)(peekc() - '0');
+            advance();
+        }
+        if (isDigit(peekc())) fail("invalid octal number");
+        ival = (SQInteger)n;
+        tok = T_INTEGER;
+        return;
     }
-    if (peekc() == 'e' || peekc() == 'E') {
-        isFloat = true;
+    size_t start = pos;
+    bool isFloat = false;
+    advance();
+    while (peekc() == '.' || isDigit(peekc()) || peekc() == 'e' || peekc() == 'E') {
+        if (peekc() == '.') {
+            isFloat = true;
+        } else if (peekc() == 'e' || peekc() == 'E') {
+            isFloat = true;
+            advance();
+            if (peekc() == '+' || peekc() == '-') advance();
+            if (!isDigit(peekc())) fail("exponent expected");
+        }
         advance();
-        if (peekc() == '+' || peekc() == '-') advance();
-        if (!isDigit(peekc())) fail("exponent expected");
-        while (isDigit(peekc())) advance();
     }
     std::string digits(src.substr(start, pos - start));
     if (isFloat) {
@@ -296,13 +330,21 @@ void Lexer::readNumber()
         return;
     }
     uint32_t n = 0;
-    bool octal = digits.size() > 1 && digits[0] == '0';
-    for (char ch : digits) {
-        if (octal && ch > '7') fail("invalid octal number");
-        n = n * (octal ? 8u : 10u) + (uint32_t)(ch - '0');
-    }
+    for (char ch : digits) n = n * 10u + (uint32_t)(ch - '0');
     ival = (SQInteger)n;
     tok = T_INTEGER;
+}
+
+// Up to maxDigits hex digits after \x, \u or \U; at least one is needed.
+uint32_t Lexer::readHexEscape(int maxDigits)
+{
+    if (!isHex(peekc())) fail("hexadecimal number expected");
+    uint32_t n = 0;
+    for (int k = 0; k < maxDigits && isHex(peekc()); ++k) {
+        n = n * 16u + (uint32_t)hexValue(peekc());
+        advance();
+    }
+    return n;
 }
 
 const char* Lexer::name(int t)

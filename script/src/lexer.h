@@ -1,5 +1,7 @@
-// Turns source text into tokens. Positions: `line` and `col` are those of the
-// lookahead character, which is where compile errors are reported.
+// Turns source text into tokens. Positions, where compile errors are
+// reported: `line` of the lookahead character; `col` counts the characters
+// read since the last line break between tokens (which counts as column 1),
+// so on the first line it is the column of the last character read.
 #pragma once
 
 #include "squirrel.h"
@@ -41,7 +43,7 @@ public:
     bool nlBefore = false;  // a newline came before this token
     int count = 0;       // tokens read so far
     int line = 1;
-    int col = 1;
+    int col = 0;
 
     static const char* name(int tok);
 
@@ -54,6 +56,7 @@ private:
     void skipBlockComment();
     void readString(int delim, bool verbatim);
     void readNumber();
+    uint32_t readHexEscape(int maxDigits);
     int readIdentifier();
 
     std::string_view src;

@@ -40,9 +40,11 @@ Meta opMeta(Op op)
     }
 }
 
+// A key as error messages name it: strings and numbers by value, anything
+// else by its type.
 std::string keyText(const Value& key)
 {
-    if (key.t == OT_STRING || key.isNumber() || key.t == OT_BOOL || key.t == OT_NULL) return plainString(key);
+    if (key.t == OT_STRING || key.isNumber()) return plainString(key);
     return typeName(key);
 }
 
@@ -81,20 +83,42 @@ const Value& defaultDelegate(State* st, SQObjectType t)
     }
 }
 
+struct QuietScope {
+    HSQUIRRELVM v;
+    explicit QuietScope(HSQUIRRELVM vm) : v(vm) { ++v->quiet; }
+    ~QuietScope() { --v->quiet; }
+};
+
+// Calls a metamethod without reporting its errors; false with the thrown
+// value in err when it fails.
+bool tryMeta(HSQUIRRELVM v, const Value& fn, const Value& obj, const Value* args, int32_t n, Value& out, Value& err)
+{
+    QuietScope q(v);
+    try {
+        out = call(v, fn, obj, args, n);
+        return true;
+    } catch (ScriptError& e) {
+        err = e.value;
+        return false;
+    }
+}
+
 // Calls a _get metamethod; a thrown null means "no such member".
 bool metaGet(HSQUIRRELVM v, const Value& fn, const Value& obj, const Value& key, Value& out)
 {
     Value err;
-    ++v->quiet;
-    try {
-        out = call(v, fn, obj, &key, 1);
-        --v->quiet;
-        return true;
-    } catch (ScriptError& e) {
-        --v->quiet;
-        err = e.value;
-    }
+    if (tryMeta(v, fn, obj, &key, 1, out, err)) return true;
     if (err.isNull()) return false;
+    raise(v, err);
+}
+
+// Calls a _set metamethod; a thrown null means "no such member".
+void metaSet(HSQUIRRELVM v, const Value& fn, const Value& obj, const Value& key, const Value& val)
+{
+    Value args[2] = {key, val};
+    Value out, err;
+    if (tryMeta(v, fn, obj, args, 2, out, err)) return;
+    if (err.isNull()) missingIndex(v, key);
     raise(v, err);
 }
 
@@ -112,6 +136,13 @@ bool getInt(const Value& key, SQInteger& n)
 }
 
 }  // namespace
+
+Value callMeta(HSQUIRRELVM v, const Value& fn, const Value& self, const Value* args, int32_t n)
+{
+    Value out, err;
+    if (!tryMeta(v, fn, self, args, n, out, err)) raise(v, err);
+    return out;
+}
 
 void raisef(HSQUIRRELVM v, const char* fmt, ...)
 {
@@ -147,15 +178,19 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
             out = deref(*r);
             return true;
         }
-        if (!t->delegate.isNull()) {
-            if (Value* r = findInDelegates(t->delegate, key)) {
-                out = deref(*r);
-                return true;
-            }
-            Value g = getMeta(obj, MM_GET);
-            if (!g.isNull() && metaGet(v, g, obj, key, out)) return true;
+        if (!useDelegate) return false;
+        if (t->delegate.isNull()) break;
+        if (Value* r = findInDelegates(t->delegate, key)) {
+            out = deref(*r);
+            return true;
         }
-        break;
+        // The default methods come before the delegate's _get.
+        if (Value* r = st->tableDelegate.as<Table>()->find(key)) {
+            out = *r;
+            return true;
+        }
+        Value g = getMeta(obj, MM_GET);
+        return !g.isNull() && metaGet(v, g, obj, key, out);
     }
     case OT_ARRAY: {
         SQInteger n;
@@ -191,6 +226,7 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
             out = deref(*r);
             return true;
         }
+        if (!useDelegate) return false;
         if (!c->meta[MM_GET].isNull() && metaGet(v, c->meta[MM_GET], obj, key, out)) return true;
         break;
     }
@@ -219,7 +255,6 @@ Value get(HSQUIRRELVM v, const Value& obj, const Value& key)
 {
     Value out;
     if (tryGet(v, obj, key, out)) return out;
-    if (obj.t == OT_ARRAY && key.isNumber()) raisef(v, "the index '%d' does not exist", (int)key.toInt());
     missingIndex(v, key);
 }
 
@@ -227,6 +262,7 @@ void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val)
 {
     switch (obj.t) {
     case OT_TABLE: {
+        if (key.isNull()) return;  // never a slot: assigning it does nothing
         Table* t = obj.as<Table>();
         if (Value* r = t->find(key)) {
             *r = val;
@@ -234,8 +270,7 @@ void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val)
         }
         Value s = getMeta(obj, MM_SET);
         if (!s.isNull()) {
-            Value args[2] = {key, val};
-            call(v, s, obj, args, 2);
+            metaSet(v, s, obj, key, val);
             return;
         }
         missingIndex(v, key);
@@ -244,7 +279,7 @@ void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val)
         SQInteger n;
         if (!getInt(key, n)) raisef(v, "indexing array with %s", typeName(key));
         auto& items = obj.as<Array>()->items;
-        if (n < 0 || (size_t)n >= items.size()) raisef(v, "the index '%d' does not exist", (int)n);
+        if (n < 0 || (size_t)n >= items.size()) missingIndex(v, key);
         items[(size_t)n] = val;
         return;
     }
@@ -258,17 +293,7 @@ void set(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val)
             }
         }
         if (!c->meta[MM_SET].isNull()) {
-            Value args[2] = {key, val};
-            call(v, c->meta[MM_SET], obj, args, 2);
-            return;
-        }
-        missingIndex(v, key);
-    }
-    case OT_CLASS: {
-        Class* c = obj.as<Class>();
-        if (Value* r = c->members.as<Table>()->find(key)) {
-            *r = val;
-            if (Value* idx = c->fieldIndex.as<Table>()->find(key)) c->fieldDefaults[(size_t)idx->i] = val;
+            metaSet(v, c->meta[MM_SET], obj, key, val);
             return;
         }
         missingIndex(v, key);
@@ -326,7 +351,7 @@ void newSlot(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val
             Value ns = getMeta(obj, MM_NEWSLOT);
             if (!ns.isNull()) {
                 Value args[2] = {key, val};
-                call(v, ns, obj, args, 2);
+                callMeta(v, ns, obj, args, 2);
                 return;
             }
         }
@@ -336,39 +361,40 @@ void newSlot(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val
     }
     case OT_CLASS: {
         Class* c = obj.as<Class>();
-        if (c->locked && !c->members.as<Table>()->find(key))
-            raisef(v, "trying to modify a class that has already been instantiated");
-        if (!c->meta[MM_NEWMEMBER].isNull()) {
-            Value args[4] = {key, val, Value(), Value::boolean(isStatic)};
-            call(v, c->meta[MM_NEWMEMBER], obj, args, 4);
-            return;
-        }
         classAddMember(v, c, key, val, isStatic);
         return;
     }
-    case OT_INSTANCE: raisef(v, "class instances do not support the new slot operator");
-    default: raisef(v, "trying to set '%s'", typeName(obj));
+    case OT_INSTANCE: {
+        Value ns = getMeta(obj, MM_NEWSLOT);
+        if (ns.isNull()) raisef(v, "class instances do not support the new slot operator");
+        Value args[2] = {key, val};
+        callMeta(v, ns, obj, args, 2);
+        return;
+    }
+    default: raisef(v, "indexing %s with %s", typeName(obj), typeName(key));
     }
 }
 
 Value deleteSlot(HSQUIRRELVM v, const Value& obj, const Value& key)
 {
     if (obj.t == OT_TABLE) {
+        // A delegate's _delslot takes every delete, of present keys too.
+        Value ds = getMeta(obj, MM_DELSLOT);
+        if (!ds.isNull()) return callMeta(v, ds, obj, &key, 1);
         Table* t = obj.as<Table>();
         if (Value* r = t->find(key)) {
             Value old = *r;
             t->remove(key);
             return old;
         }
-        Value ds = getMeta(obj, MM_DELSLOT);
-        if (!ds.isNull()) return call(v, ds, obj, &key, 1);
         missingIndex(v, key);
     }
     if (obj.t == OT_INSTANCE) {
         Value ds = getMeta(obj, MM_DELSLOT);
-        if (!ds.isNull()) return call(v, ds, obj, &key, 1);
+        if (!ds.isNull()) return callMeta(v, ds, obj, &key, 1);
+        raisef(v, "cannot delete a slot from instance");
     }
-    raisef(v, "cannot delete a slot from %s", typeName(obj));
+    raisef(v, "attempt to delete a slot from a %s", typeName(obj));
 }
 
 std::string formatFloat(SQFloat f)
@@ -397,9 +423,9 @@ Value toString(HSQUIRRELVM v, const Value& x)
     if (x.t == OT_INSTANCE || x.t == OT_TABLE) {
         Value m = getMeta(x, MM_TOSTRING);
         if (!m.isNull()) {
-            Value r = call(v, m, x, nullptr, 0);
-            if (r.t != OT_STRING) raisef(v, "_tostring must return a string");
-            return r;
+            // A result that is not a string is ignored.
+            Value r = callMeta(v, m, x, nullptr, 0);
+            if (r.t == OT_STRING) return r;
         }
     }
     return str(v->st, plainString(x));
@@ -424,7 +450,7 @@ Value typeOf(HSQUIRRELVM v, const Value& x)
 {
     if (x.t == OT_INSTANCE || x.t == OT_TABLE) {
         Value m = getMeta(x, MM_TYPEOF);
-        if (!m.isNull()) return call(v, m, x, nullptr, 0);
+        if (!m.isNull()) return callMeta(v, m, x, nullptr, 0);
     }
     return str(v->st, typeName(x));
 }
@@ -449,7 +475,7 @@ int compare(HSQUIRRELVM v, const Value& a, const Value& b)
     if (a.t == b.t && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
         Value m = getMeta(a, MM_CMP);
         if (!m.isNull()) {
-            Value r = call(v, m, a, &b, 1);
+            Value r = callMeta(v, m, a, &b, 1);
             if (r.t != OT_INTEGER) raisef(v, "_cmp must return an integer");
             return r.i < 0 ? -1 : r.i > 0 ? 1 : 0;
         }
@@ -515,7 +541,7 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
     Meta m = opMeta(op);
     if (m != MM_COUNT && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
         Value fn = getMeta(a, m);
-        if (!fn.isNull()) return call(v, fn, a, &b, 1);
+        if (!fn.isNull()) return callMeta(v, fn, a, &b, 1);
     }
     raisef(v, "arith op %s on between '%s' and '%s'", opSymbol(op), typeName(a), typeName(b));
 }
@@ -538,6 +564,8 @@ Value cloneValue(HSQUIRRELVM v, const Value& x)
         for (auto& s : src->slots)
             if (!s.key.isNull()) dst->set(s.key, s.val);
         dst->delegate = src->delegate;
+        Value cl = getMeta(r, MM_CLONED);
+        if (!cl.isNull()) callMeta(v, cl, r, &x, 1);
         return r;
     }
     case OT_ARRAY: {
@@ -552,7 +580,7 @@ Value cloneValue(HSQUIRRELVM v, const Value& x)
         in->cls = src->cls;
         in->fields = src->fields;
         Value cl = src->klass()->meta[MM_CLONED];
-        if (!cl.isNull()) call(v, cl, r, &x, 1);
+        if (!cl.isNull()) callMeta(v, cl, r, &x, 1);
         return r;
     }
     default: raisef(v, "cloning a %s", typeName(x));

@@ -71,21 +71,42 @@ private:
         }
         advance();
     }
+    // An identifier; the keyword `constructor` serves as one too.
     std::string expectIdent()
     {
+        if (tok() == T_CONSTRUCTOR) {
+            advance();
+            return "constructor";
+        }
         if (tok() != T_IDENT) error("expected 'IDENTIFIER'");
         std::string s = lex.text;
         advance();
         return s;
     }
-    void endStatement()
+    // The token before the current one was t, on the same line.
+    bool prevIs(int t) const { return !lex.nlBefore && lex.prevTok == t; }
+    // A statement ends at a ';' (read here), a line break, a '}' or the end.
+    void optionalSemicolon()
     {
         if (tok() == ';') {
             advance();
             return;
         }
-        if (tok() == '}' || tok() == T_EOF || lex.nlBefore || lex.prevTok == '}') return;
+        if (tok() == '}' || tok() == T_EOF || lex.nlBefore) return;
         error("end of statement expected (; or lf)");
+    }
+    // Statements leave their ';' unread; one that ended with '}' or ';'
+    // needs no separator before the next.
+    void endStatement()
+    {
+        if (!prevIs('}') && !prevIs(';')) optionalSemicolon();
+    }
+    // A statement of a sequence (a block, a case, the top level).
+    Node* sequenceStatement()
+    {
+        Node* n = statement();
+        endStatement();
+        return n;
     }
     struct Depth {
         Parser& p;
@@ -232,7 +253,7 @@ private:
         top.vars[0].name = "";
         advance();
         Node* body = make(K::Block);
-        while (tok() != T_EOF) body->list.push_back(statement());
+        while (tok() != T_EOF) body->list.push_back(sequenceStatement());
         for (VarEntry& e : fs->vars)
             if (e.captured && e.slot < firstLocalSlot(fs)) markParamBoxed(fs, e.slot);
         top.proto->body = body;
@@ -261,21 +282,18 @@ private:
             if (isYield) fs->proto->generator = true;
             advance();
             if (tok() != ';' && tok() != '}' && tok() != T_EOF && !lex.nlBefore) n->a = commaExpr();
-            endStatement();
             return n;
         }
         case T_BREAK: {
             if (fs->breakable == 0) error("'break' has to be in a loop block");
             Node* n = make(K::Break);
             advance();
-            endStatement();
             return n;
         }
         case T_CONTINUE: {
             if (fs->loops == 0) error("'continue' has to be in a loop block");
             Node* n = make(K::Continue);
             advance();
-            endStatement();
             return n;
         }
         case T_FUNCTION: return functionStatement();
@@ -294,13 +312,11 @@ private:
             Node* n = make(K::Throw);
             advance();
             n->a = commaExpr();
-            endStatement();
             return n;
         }
         default: {
             Node* n = make(K::ExprStmt);
             n->a = commaExpr();
-            endStatement();
             return n;
         }
         }
@@ -310,10 +326,7 @@ private:
     Node* block()
     {
         Node* b = make(K::Block);
-        while (tok() != '}') {
-            if (tok() == T_EOF) error("expected '}'");
-            b->list.push_back(statement());
-        }
+        while (tok() != '}') b->list.push_back(sequenceStatement());
         advance();
         return b;
     }
@@ -335,6 +348,7 @@ private:
         n->a = commaExpr();
         expect(')');
         n->b = scopedStatement();
+        endStatement();
         if (tok() == T_ELSE) {
             advance();
             n->c = scopedStatement();
@@ -372,7 +386,6 @@ private:
         expect('(');
         n->b = commaExpr();
         expect(')');
-        endStatement();
         return n;
     }
 
@@ -414,14 +427,12 @@ private:
         n->a = commaExpr();
         expect(')');
         size_t mark = scopeMark();
-        n->slot3 = declare("@ITERATOR@");
-        n->slot = -1;
-        if (!second.empty()) {
-            n->slot = declare(first);
-            fs->vars.back().uses.push_back(makeBoxFlag(n, 1));
-        }
+        // Without a key variable the position is kept in a hidden one.
+        n->slot = declare(second.empty() ? "@INDEX@" : first);
+        fs->vars.back().uses.push_back(makeBoxFlag(n, 1));
         n->slot2 = declare(second.empty() ? first : second);
         fs->vars.back().uses.push_back(makeBoxFlag(n, 2));
+        n->c = make(K::Nop);  // a position where both are in scope
         n->b = loopBody();
         closeScope(mark);
         return n;
@@ -446,36 +457,27 @@ private:
         expect(')');
         expect('{');
         ++fs->breakable;
+        // Cases, then at most one default, which comes last.
         while (tok() == T_CASE || tok() == T_DEFAULT) {
+            bool isDefault = tok() == T_DEFAULT;
             Node* cond = nullptr;
-            if (tok() == T_CASE) {
-                advance();
-                cond = commaExpr();
-            } else {
-                advance();
-            }
+            advance();
+            if (!isDefault) cond = commaExpr();
             expect(':');
             size_t mark = scopeMark();
             Node* body = make(K::Block);
-            while (tok() != T_CASE && tok() != T_DEFAULT && tok() != '}') {
-                if (tok() == T_EOF) error("expected '}'");
-                body->list.push_back(statement());
-            }
+            while (tok() != T_CASE && tok() != T_DEFAULT && tok() != '}') body->list.push_back(sequenceStatement());
             closeScope(mark);
             n->list.push_back(cond);
             n->list2.push_back(body);
+            if (isDefault) break;
         }
         --fs->breakable;
         expect('}');
         return n;
     }
 
-    Node* localStatement()
-    {
-        Node* n = localStatementNoEnd();
-        endStatement();
-        return n;
-    }
+    Node* localStatement() { return localStatementNoEnd(); }
 
     Node* localStatementNoEnd()
     {
@@ -509,6 +511,7 @@ private:
 
     Node* functionStatement()
     {
+        Node* s = make(K::ExprStmt);  // made first: it carries the statement's line
         Node* n = make(K::NewSlot);
         advance();
         std::string first = expectIdent();
@@ -529,41 +532,24 @@ private:
         }
         n->a = target;
         n->b = functionBody(last);
-        Node* s = make(K::ExprStmt);
         s->a = n;
         return s;
     }
 
     Node* classStatement()
     {
+        Node* s = make(K::ExprStmt);
         advance();
-        if (tok() != T_IDENT) error("invalid class name");
-        Node* target = prefixedTarget();
-        if (target->k != K::Field && target->k != K::Index) error("invalid class name");
+        Node* target = postfix(primary());
+        if (isLocalTarget(target) && !target->paren)
+            error("cannot create a class in a local with the syntax(class <local>)");
+        if (target->paren || (target->k != K::Field && target->k != K::Index && target->k != K::EnvGet))
+            error("invalid class name");
         Node* n = make(K::NewSlot);
         n->a = target;
         n->b = classBody();
-        Node* s = make(K::ExprStmt);
         s->a = n;
         return s;
-    }
-
-    // The name after `class`: an identifier, optionally followed by .name parts.
-    Node* prefixedTarget()
-    {
-        std::string first = expectIdent();
-        Node* target = make(K::Field);
-        target->a = make(K::This);
-        target->v = name(first);
-        while (tok() == '.') {
-            advance();
-            std::string part = expectIdent();
-            Node* obj = target->a->k == K::This ? resolve(first) : target;
-            target = make(K::Field);
-            target->a = obj;
-            target->v = name(part);
-        }
-        return target;
     }
 
     Value scalarConstant()
@@ -624,7 +610,6 @@ private:
         expect('=');
         Value val = scalarConstant();
         v->st->constTable.as<Table>()->set(name(cname), val);
-        endStatement();
         return n;
     }
 
@@ -676,7 +661,7 @@ private:
             if (tok() == ',') {
                 advance();
             } else if (tok() != ')') {
-                error("expected ')'");
+                error("expected ')' or ','");
             }
         }
         advance();
@@ -703,8 +688,7 @@ private:
             p->body = body;
         } else {
             Depth d(*this);
-            expect('{');
-            p->body = block();
+            p->body = statement();
         }
         // Params captured by inner functions are boxed at entry.
         for (VarEntry& e : fs->vars)
@@ -720,7 +704,7 @@ private:
         Node* n = make(K::ClassExpr);
         if (tok() == T_EXTENDS) {
             advance();
-            n->a = prefixOnly();
+            n->a = postfix(primary());
         }
         if (tok() == T_ATTR_OPEN) n->b = attributes();
         expect('{');
@@ -759,7 +743,7 @@ private:
             n->list.push_back(val);
             n->list.push_back(attrs);
             n->ints.push_back(isStatic ? 1 : 0);
-            if (tok() == ';' || tok() == ',') advance();
+            if (tok() == ';') advance();
         }
         advance();
         return n;
@@ -807,10 +791,22 @@ private:
         return c;
     }
 
-    static bool assignable(Node* t)
+    static bool isLocalTarget(const Node* t)
     {
-        return t->k == K::Local || t->k == K::BoxLocal || t->k == K::OuterVar || t->k == K::Field ||
-               t->k == K::Index || t->k == K::EnvGet;
+        return t->k == K::Local || t->k == K::BoxLocal || t->k == K::OuterVar || t->k == K::This;
+    }
+    // Locals, `this`, globals and slots; not a parenthesized expression, not
+    // a member of `base`.
+    static bool assignable(const Node* t)
+    {
+        if (t->paren) return false;
+        if (t->k == K::Field || t->k == K::Index) return t->a->k != K::Base;
+        return isLocalTarget(t) || t->k == K::EnvGet;
+    }
+    void checkTarget(const Node* t)
+    {
+        if (t->k == K::Base && !t->paren) error("'base' cannot be modified");
+        if (!assignable(t)) error("can't assign expression");
     }
 
     Node* expression()
@@ -820,7 +816,7 @@ private:
         switch (tok()) {
         case '=': case T_PLUSEQ: case T_MINUSEQ: case T_MULEQ: case T_DIVEQ: case T_MODEQ: {
             int t = tok();
-            if (!assignable(e)) error("can't assign expression");
+            checkTarget(e);
             Node* n = make(K::Assign);
             advance();
             n->a = e;
@@ -830,11 +826,12 @@ private:
             return n;
         }
         case T_NEWSLOT: {
-            if (e->k != K::Field && e->k != K::Index && e->k != K::EnvGet) error("can't 'create' a local slot");
+            checkTarget(e);
             Node* n = make(K::NewSlot);
             advance();
             n->a = e;
             n->b = expression();
+            if (isLocalTarget(e)) error("can't 'create' a local slot");
             return n;
         }
         case '?': {
@@ -1005,7 +1002,8 @@ private:
         case T_CLONE: return unaryOf(K::Clone);
         case T_DELETE: {
             Node* n = unaryOf(K::Delete);
-            if (n->a->k != K::Field && n->a->k != K::Index && n->a->k != K::EnvGet)
+            if (isLocalTarget(n->a) && n->a->k != K::This && !n->a->paren) error("cannot delete an (outer) local");
+            if (n->a->paren || (n->a->k != K::Field && n->a->k != K::Index && n->a->k != K::EnvGet))
                 error("can't delete an expression");
             return n;
         }
@@ -1030,17 +1028,12 @@ private:
                 advance();
                 Node* n = make(K::Field);
                 n->a = e;
-                if (tok() == T_CONSTRUCTOR) {
-                    advance();
-                    n->v = name("constructor");
-                } else {
-                    n->v = name(expectIdent());
-                }
+                n->v = name(expectIdent());
                 e = n;
                 break;
             }
             case '[': {
-                if (lex.nlBefore) return e;
+                if (lex.nlBefore) error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
                 advance();
                 Node* n = make(K::Index);
                 n->a = e;
@@ -1057,8 +1050,7 @@ private:
                     n->list.push_back(expression());
                     if (tok() == ',') {
                         advance();
-                    } else if (tok() != ')') {
-                        error("expected ')'");
+                        if (tok() == ')') error("expression expected, found ')'");
                     }
                 }
                 advance();
@@ -1067,31 +1059,17 @@ private:
             }
             case T_INC: case T_DEC: {
                 if (lex.nlBefore) return e;
-                if (!assignable(e)) error("can't '++' or '--' an expression");
                 Node* n = make(K::Inc);
                 n->slot = tok() == T_INC ? 1 : -1;
                 n->a = e;
                 advance();
+                if (!assignable(e)) error("can't '++' or '--' an expression");
                 e = n;
                 break;
             }
             default: return e;
             }
         }
-    }
-
-    // A primary with member access but no call (the class after `extends`).
-    Node* prefixOnly()
-    {
-        Node* e = primary();
-        while (tok() == '.') {
-            advance();
-            Node* n = make(K::Field);
-            n->a = e;
-            n->v = name(expectIdent());
-            e = n;
-        }
-        return e;
     }
 
     Node* primary()
@@ -1137,10 +1115,11 @@ private:
             advance();
             return c;
         }
-        case T_IDENT: {
-            std::string id = lex.text;
-            advance();
-            return resolve(id);
+        case T_IDENT: case T_CONSTRUCTOR: {
+            std::string id = expectIdent();
+            Node* r = resolve(id);
+            if (r->k == K::Const && r->v.t == OT_TABLE) return enumMember(id, r->v);
+            return r;
         }
         case T_THIS: {
             Node* n = make(K::This);
@@ -1163,6 +1142,7 @@ private:
             advance();
             Node* e = commaExpr();
             expect(')');
+            e->paren = true;
             return e;
         }
         case '[': {
@@ -1171,7 +1151,6 @@ private:
             while (tok() != ']') {
                 n->list.push_back(expression());
                 if (tok() == ',') advance();
-                else if (tok() != ']' && !lex.nlBefore) error("expected ']'");
             }
             advance();
             return n;
@@ -1193,6 +1172,19 @@ private:
         }
     }
 
+    // NAME.MEMBER of an enum, folded to its value.
+    Node* enumMember(const std::string& ename, const Value& members)
+    {
+        if (tok() != '.') error("expected '.'");
+        advance();
+        std::string key = expectIdent();
+        const Value* val = members.as<Table>()->find(name(key));
+        if (!val) error("invalid constant [" + ename + "." + key + "]");
+        Node* c = make(K::Const);
+        c->v = *val;
+        return c;
+    }
+
     Node* tableLiteral()
     {
         Node* n = make(K::TableLit);
@@ -1205,6 +1197,10 @@ private:
                 std::string fname = expectIdent();
                 key = constString(fname);
                 val = functionBody(fname);
+            } else if (tok() == T_CONSTRUCTOR) {
+                advance();
+                key = constString("constructor");
+                val = functionBody("constructor");
             } else if (tok() == '[') {
                 advance();
                 key = commaExpr();
@@ -1223,11 +1219,7 @@ private:
             }
             n->list.push_back(key);
             n->list2.push_back(val);
-            if (tok() == ',') {
-                advance();
-            } else if (tok() != '}' && !lex.nlBefore) {
-                error("expected '}'");
-            }
+            if (tok() == ',') advance();
         }
         advance();
         return n;

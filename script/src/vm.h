@@ -122,6 +122,9 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b);
 bool instanceOf(const Value& x, const Value& cls);
 Value cloneValue(HSQUIRRELVM v, const Value& x);
 Value getMeta(const Value& obj, Meta m);
+// Calls a metamethod. Its errors are not reported inside it: they are raised
+// again where the operation ran.
+Value callMeta(HSQUIRRELVM v, const Value& fn, const Value& self, const Value* args, int32_t n);
 Value makeClosure(HSQUIRRELVM v, Proto* p, const std::shared_ptr<Unit>& unit, Frame* f);
 Value runUnit(HSQUIRRELVM v, const Value& closure, const Value& thisv);
 Value resumeGenerator(HSQUIRRELVM v, Generator* g);

@@ -1,5 +1,6 @@
 // sqrun as a program: print to standard output, errors to standard error,
-// exit status 1 after an uncaught error or a compile error, else 0.
+// exit status 1 after an uncaught error or a compile error, else the
+// integer the script returns (modulo 256) or 0.
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -40,8 +41,13 @@ void SqrunTest::run_data()
                             << QByteArray();
     QTest::newRow("arguments as vargv") << QByteArray("foreach (a in vargv) print(a + \";\");")
                                         << QStringList{"x", "y z"} << 0 << QByteArray("x;y z;") << QByteArray();
-    QTest::newRow("top-level return ignored") << QByteArray("return 3;") << QStringList() << 0 << QByteArray()
-                                              << QByteArray();
+    QTest::newRow("top-level return of an integer") << QByteArray("return 3;") << QStringList() << 3 << QByteArray()
+                                                    << QByteArray();
+    QTest::newRow("returned integer modulo 256") << QByteArray("return 300;") << QStringList() << 44
+                                                 << QByteArray() << QByteArray();
+    QTest::newRow("returned -1") << QByteArray("return -1;") << QStringList() << 255 << QByteArray() << QByteArray();
+    QTest::newRow("returned non-integer") << QByteArray("print(\"x\"); return \"3\";") << QStringList() << 0
+                                          << QByteArray("x") << QByteArray();
     QTest::newRow("error() to stderr") << QByteArray("error(\"e\"); print(\"o\");") << QStringList() << 0
                                        << QByteArray("o") << QByteArray("e");
     QTest::newRow("uncaught error") << QByteArray("print(\"before\");\nthrow \"boom\";") << QStringList() << 1
@@ -49,7 +55,7 @@ void SqrunTest::run_data()
     QTest::newRow("caught error") << QByteArray("try { throw 1; } catch (e) { print(\"c\"); }") << QStringList()
                                   << 0 << QByteArray("c") << QByteArray();
     QTest::newRow("compile error") << QByteArray("local x = ;") << QStringList() << 1 << QByteArray()
-                                   << QByteArray(" line = (1) column = (12) : error expression expected\n");
+                                   << QByteArray(" line = (1) column = (11) : error expression expected\n");
 }
 
 void SqrunTest::run()

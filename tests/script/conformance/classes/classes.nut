@@ -2,8 +2,8 @@
 class Animal {
   name = null;
   legs = 4;
-  static count = 0;
-  constructor(n) { name = n; Animal.count++; }
+  static counter = { made = 0 };  // static members cannot be assigned: count in a table
+  constructor(n) { name = n; counter.made++; }
   function describe() { return name + " has " + legs + " legs"; }
   function kind() { return "animal"; }
 }
@@ -13,7 +13,7 @@ class Bird extends Animal {
 }
 local a = Animal("cat"), b = Bird("robin");
 print(a.describe() + "; " + b.describe() + "\n");
-print(b.kind() + " " + Animal.count + " " + Bird.count + "\n");
+print(b.kind() + " " + Animal.counter.made + " " + Bird.counter.made + "\n");
 print((b instanceof Bird) + " " + (b instanceof Animal) + " " + (a instanceof Bird) + "\n");
 print(typeof a + " " + typeof Animal + " " + (b.getclass() == Bird) + " " + (Bird.getbase() == Animal) + "\n");
 class Point { x = 0; y = 0; }
@@ -35,6 +35,9 @@ class WithAttrs </ version = 2 /> {
 print(WithAttrs.getattributes(null).version + " " + WithAttrs.getattributes("secret").hidden + "\n");
 local inst = Animal.instance();
 print((inst.name == null) + "\n");
-foreach (k, v in Point) print(k + " ");
+local names = [];
+foreach (k, v in Point) names.append(k);
+names.sort();
+foreach (k in names) print(k + " ");
 print("\n");
 try { Point.newfield <- 1; } catch (e) { print(e + "\n"); }

@@ -49,5 +49,11 @@ delete t.y;
 print(t + "\n");
 class Base { function _inherited(attrs) { ::print("inherited\n"); } }
 class Derived extends Base {}
-class Rec { function _newmember(k, v, attrs, isstatic) { ::print("member " + k + "\n"); } }
-Rec.extra <- 5;
+class Rec {
+  function _newmember(k, v, attrs, isstatic) { ::print("member " + k + " " + isstatic + "\n"); }
+  count = 1;
+  static shared = 2;
+}
+Rec.extra <- 5;  // <- adds the member itself
+Rec.newmember("viaCall", 6);
+print(("extra" in Rec) + " " + ("viaCall" in Rec) + "\n");
