@@ -38,9 +38,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The non-GUI tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The non-GUI tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# ASAN_GUI=ON adds the widgets and the GUI tests (as CI runs it).
+ASAN_GUI ?= OFF
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DN64_SANITIZE=ON -DN64_BUILD_GUI=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DN64_SANITIZE=ON -DN64_BUILD_GUI=$(ASAN_GUI)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -30,11 +30,7 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent, OperationGuard* guard)
 
     connect(updateButton, SIGNAL(clicked(bool)), this, SLOT(push_update()));
 
-    // No parent and never deleted: it lasts until the process ends.
-    updateThread = new UpdateThread();
-    connect(updateThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
-    connect(updateThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
-    connect(updateThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+    createWorker();
 
     // Another tab's operation disables the button until it ends.
     connect(guard_, &OperationGuard::busyChanged, this, [this] {
@@ -49,6 +45,16 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent, OperationGuard* guard)
     console->appendText(tr("First turn off anti-virus software."));
     console->appendText(tr("Next press \"Update Firmware\" to update firmware."));
     console->appendText(tr("\r\n"));
+}
+
+// No parent and never deleted: the worker lasts until the process ends (it
+// may still run when the window has gone).
+void FirmwareUpdateTab::createWorker()
+{
+    updateThread = new UpdateThread();
+    connect(updateThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
+    connect(updateThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
+    connect(updateThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
 }
 
 void FirmwareUpdateTab::push_update()

@@ -58,8 +58,24 @@ MainTab::MainTab(QWidget* parent, OperationGuard* guard)
     connect(flashButton, SIGNAL(clicked(bool)), this, SLOT(push_write_flash()));
     connect(writeRamButton, SIGNAL(clicked(bool)), this, SLOT(push_write_ram()));
 
-    // The workers have no parent and are never deleted: they outlive the
-    // tab, and every operation reuses them.
+    createWorkers();
+    connect(guard_, &OperationGuard::busyChanged, this, &MainTab::followGuard);
+
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(1);
+    progressBar->setValue(0);
+    setEnabledButtons(true);
+
+    console->appendText(tr("Dravo Driver Series for N64 3.0 started."));
+    console->appendText(tr("Not all functions support all dumper device.\r\n"));
+    console->appendText(tr("\r\n"));
+}
+
+// The workers have no parent and are never deleted: they last until the
+// process ends (a worker may still run when the window has gone), and every
+// operation reuses them.
+void MainTab::createWorkers()
+{
     famicomThread = new FamicomThread();
     framThread = new N64FramThread();
 
@@ -71,17 +87,6 @@ MainTab::MainTab(QWidget* parent, OperationGuard* guard)
     connect(framThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
     connect(framThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
     connect(cancelButton, SIGNAL(clicked()), framThread, SLOT(canceled()));
-
-    connect(guard_, &OperationGuard::busyChanged, this, &MainTab::followGuard);
-
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
-    setEnabledButtons(true);
-
-    console->appendText(tr("Dravo Driver Series for N64 3.0 started."));
-    console->appendText(tr("Not all functions support all dumper device.\r\n"));
-    console->appendText(tr("\r\n"));
 }
 
 void MainTab::setFileChooser(FileChooser chooser)

@@ -35,6 +35,7 @@ public slots:
     void print_error(int err);
 
 private:
+    void createWorker();
     void setIdle(bool idle);
 
     Console* console;

@@ -66,6 +66,7 @@ private:
         RunningOperation famicomRuns;  // what it is when FamicomThread runs it
     };
 
+    void createWorkers();
     void startOperation(const StartRequest& request);
     void startFamicom(const StartRequest& request, const QString& file);
     void startFram(const StartRequest& request, const QString& file);
