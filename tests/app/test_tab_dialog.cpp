@@ -466,6 +466,12 @@ void TestTabDialog::secondCloseCanQuitAtOnce()
         return;
     }
     QVERIFY(!bench.dialog.workersRunning());
+    const QStringList lines = bench.runningTabLines();
+    QVERIFY2(!lines.contains(">Success!"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(">Operation failure."));
+    QVERIFY(!bench.completed());
+    if (op == Op::RomDump || op == Op::EepromRead)
+        QCOMPARE(fileContent(bench.file), OLD_CONTENT);
 }
 
 // The operation ends while the quit-now question is open and the user
