@@ -4,6 +4,7 @@
 #ifndef N64_SQUIRREL_H
 #define N64_SQUIRREL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -123,6 +124,10 @@ void sq_setexecutionbudget(HSQUIRRELVM v, long long steps);
  * called) and so does every later call. NULL: no check. */
 typedef SQBool (*SQCANCELCHECK)(HSQUIRRELVM v, SQUserPointer user);
 void sq_setcancelcheck(HSQUIRRELVM v, SQCANCELCHECK check, SQUserPointer user);
+/* The most bytes of script objects (strings, arrays, tables, functions,
+ * classes, instances and what they own) the machine may hold; past it the
+ * allocating operation raises "not enough memory". 256 MiB unless set. */
+void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes);
 
 #ifdef __cplusplus
 }

@@ -46,9 +46,19 @@ void popTo(HSQUIRRELVM v, int32_t newTop)
     while (v->top > newTop) v->stack[--v->top] = Value();
 }
 
+void chargeUnit(HSQUIRRELVM v, Unit& unit)
+{
+    size_t n = unit.source.size() + unit.nodes.size() * (sizeof(Node) + sizeof(void*)) +
+               unit.protos.size() * sizeof(Proto);
+    chargeBytes(v->st, n);
+    unit.st = v->st;
+    unit.charged = n;
+}
+
 Value compile(HSQUIRRELVM v, std::string_view source, const std::string& name)
 {
     std::shared_ptr<Unit> unit = parseUnit(v, source, name);
+    chargeUnit(v, *unit);
     Proto* top = unit->protos[0].get();
     return makeClosure(v, top, unit, nullptr);
 }
@@ -113,6 +123,7 @@ void onDeepStack(HSQUIRRELVM v, const std::function<void()>& fn)
 template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
 {
     Entry e(v);
+    Running running(v);
     if (!report) ++v->quiet;
     SQRESULT r = SQ_ERROR;
     try {
@@ -121,7 +132,7 @@ template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
     } catch (ScriptError& err) {
         v->lastError = err.value;
     } catch (std::bad_alloc&) {
-        v->lastError = str(v->st, "out of memory");
+        v->lastError = v->st->sNoMemory;
     }
     if (!report) --v->quiet;
     return r;
@@ -130,7 +141,7 @@ template <class F> SQRESULT guarded(HSQUIRRELVM v, F fn, bool report = false)
 // A stopped machine fails every call at once.
 SQRESULT halted(HSQUIRRELVM v)
 {
-    v->lastError = str(v->st, haltMessage(v->st->halt));
+    v->lastError = haltMessage(v->st);
     return SQ_ERROR;
 }
 

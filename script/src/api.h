@@ -17,6 +17,8 @@ struct Entry {
 Value* slot(HSQUIRRELVM v, SQInteger idx);
 void push(HSQUIRRELVM v, Value val);
 void popTo(HSQUIRRELVM v, int32_t newTop);
+// Counts a compiled unit against the machine's memory limit.
+void chargeUnit(HSQUIRRELVM v, Unit& unit);
 void reportCompileError(HSQUIRRELVM v, const CompileFailure& e, const std::string& name);
 
 HSQUIRRELVM openMachine();

@@ -50,6 +50,15 @@ struct Unit {
     std::vector<std::unique_ptr<Proto>> protos;  // protos[0] is the top level
     std::string source;          // the text, for writeclosuretofile
     std::string sourceName;
+    State* st = nullptr;  // the machine whose memory limit counts this unit
+    size_t charged = 0;
+    Unit() = default;
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+    ~Unit()
+    {
+        if (st) releaseBytes(st, charged);
+    }
     Node* make(K k, int line, int pos)
     {
         nodes.push_back(std::make_unique<Node>());

@@ -41,6 +41,7 @@ SQInteger baseArray(HSQUIRRELVM v)
     SQInteger n = arg(v, 2).toInt();
     if (n < 0) raisef(v, "negative array size");
     checkAllocation(v, (size_t)n);
+    ensureRoom(v, (size_t)n * sizeof(Value));
     Value a = newArray(v);
     a.as<Array>()->items.assign((size_t)n, nargs(v) >= 3 ? arg(v, 3) : Value());
     return ret(v, a);

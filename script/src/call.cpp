@@ -128,20 +128,11 @@ Value construct(HSQUIRRELVM v, const Value& cls, const Value* args, int32_t narg
 
 }  // namespace
 
-// Every value in flight is held by a counted reference, so any step is a
-// safe point to free unreachable cycles once the heap has grown enough.
-void maybeCollect(State* st)
-{
-    if (st->objectCount < st->gcThreshold) return;
-    collectCycles(st);
-    st->gcThreshold = std::max<size_t>(kMinCollectThreshold, st->objectCount * 2);
-}
-
-const char* haltMessage(Halt h) { return h == Halt::Cancelled ? "cancelled" : "execution budget exceeded"; }
+const Value& haltMessage(State* st) { return st->halt == Halt::Cancelled ? st->sCancelled : st->sOutOfBudget; }
 
 void raiseHalt(HSQUIRRELVM v)
 {
-    Value e = str(v->st, haltMessage(v->st->halt));
+    Value e = haltMessage(v->st);
     v->lastError = e;
     v->errorReported = true;
     throw ScriptError{e};
@@ -150,6 +141,7 @@ void raiseHalt(HSQUIRRELVM v)
 void checkpoint(HSQUIRRELVM v)
 {
     State* st = v->st;
+    maybeCollect(st);
     if (st->halt != Halt::None) {
         st->countdownStart = st->countdown = 0;
         raiseHalt(v);
@@ -233,10 +225,14 @@ static void report(HSQUIRRELVM v, const Value& err)
     if (v->errorHandler.isNull()) return;
     Value handler = v->errorHandler;
     ++v->quiet;
+    // The report may take memory past the limit: the error may be that.
+    bool wasReporting = v->st->reporting;
+    v->st->reporting = true;
     try {
         call(v, handler, v->root, &err, 1);
     } catch (ScriptError&) {
     }
+    v->st->reporting = wasReporting;
     --v->quiet;
 }
 

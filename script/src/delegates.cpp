@@ -164,7 +164,7 @@ Value quietCall(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value*
 }
 
 // ---- arrays ----
-std::vector<Value>& items(HSQUIRRELVM v) { return self(v).as<Array>()->items; }
+ValueVec& items(HSQUIRRELVM v) { return self(v).as<Array>()->items; }
 
 SQInteger aLen(HSQUIRRELVM v) { return ret(v, Value::integer((SQInteger)items(v).size())); }
 SQInteger aAppend(HSQUIRRELVM v)
@@ -175,9 +175,11 @@ SQInteger aAppend(HSQUIRRELVM v)
 }
 SQInteger aExtend(HSQUIRRELVM v)
 {
-    std::vector<Value> more = arg(v, 2).as<Array>()->items;
-    checkAllocation(v, items(v).size() + more.size());
-    for (auto& x : more) items(v).push_back(x);
+    const ValueVec& src = arg(v, 2).as<Array>()->items;
+    checkAllocation(v, items(v).size() + src.size());
+    ensureRoom(v, src.size() * sizeof(Value));
+    std::vector<Value> more(src.begin(), src.end());  // src may be this array
+    items(v).insert(items(v).end(), more.begin(), more.end());
     return 0;
 }
 SQInteger aPop(HSQUIRRELVM v)
@@ -217,6 +219,7 @@ SQInteger aResize(HSQUIRRELVM v)
     SQInteger n = arg(v, 2).toInt();
     if (n < 0) raisef(v, "resizing to a negative size");
     checkAllocation(v, (size_t)n);
+    if ((size_t)n > items(v).size()) ensureRoom(v, ((size_t)n - items(v).size()) * sizeof(Value));
     items(v).resize((size_t)n, nargs(v) >= 3 ? arg(v, 3) : Value());
     return 0;
 }
@@ -249,7 +252,7 @@ SQInteger aFind(HSQUIRRELVM v)
 }
 
 // Merge sort: stays in bounds whatever the comparator answers.
-void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
+void mergeSort(HSQUIRRELVM v, ValueVec& a, const Value& cmp)
 {
     auto less = [&](const Value& x, const Value& y) {
         if (cmp.isNull()) return x.t == OT_INTEGER && y.t == OT_INTEGER ? x.i < y.i : compare(v, x, y) < 0;
@@ -258,7 +261,7 @@ void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
         if (!r.isNumber()) raisef(v, "numeric value expected as return value of the compare function");
         return r.toInt() < 0;
     };
-    std::vector<Value> tmp(a.size());
+    ValueVec tmp(a.size(), Value(), a.get_allocator());
     size_t moved = 0;
     for (size_t width = 1; width < a.size(); width *= 2) {
         for (size_t lo = 0; lo < a.size(); lo += 2 * width) {
@@ -278,7 +281,8 @@ void mergeSort(HSQUIRRELVM v, std::vector<Value>& a, const Value& cmp)
 }
 SQInteger aSort(HSQUIRRELVM v)
 {
-    std::vector<Value> copy = items(v);
+    ensureRoom(v, 2 * items(v).size() * sizeof(Value));
+    ValueVec copy = items(v);
     mergeSort(v, copy, nargs(v) >= 2 ? arg(v, 2) : Value());
     items(v) = std::move(copy);
     return 0;
@@ -351,7 +355,8 @@ SQInteger cPcall(HSQUIRRELVM v)
 }
 SQInteger cAcall(HSQUIRRELVM v)
 {
-    std::vector<Value> all = arg(v, 2).as<Array>()->items;
+    const ValueVec& src = arg(v, 2).as<Array>()->items;
+    std::vector<Value> all(src.begin(), src.end());
     if (all.empty()) raisef(v, "wrong number of parameters");
     return ret(v, call(v, self(v), all[0], all.data() + 1, (int32_t)all.size() - 1));
 }

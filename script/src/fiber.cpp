@@ -81,4 +81,12 @@ void Fiber::switchOut(bool finishing)
 
 void Fiber::leave() { switchOut(false); }
 
+void Fiber::release()
+{
+    if (!stack_ || (started_ && !finished_)) return;
+    munmap(stack_, size_);
+    stack_ = nullptr;
+    started_ = false;
+}
+
 }  // namespace sq

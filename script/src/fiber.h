@@ -24,6 +24,9 @@ public:
     void enter();
     // From inside the body: returns to whoever entered.
     void leave();
+    // Gives the stack back once the body has finished.
+    void release();
+    bool mapped() const { return stack_ != nullptr; }
 
     bool started() const { return started_; }  // prepared
     bool finished() const { return finished_; }

@@ -15,14 +15,14 @@ struct Kill {};
 }  // namespace
 
 struct Coroutine {
-    explicit Coroutine(Generator* g) : fiber(body, this), gen(g) {}
+    Coroutine(State* st, Generator* g) : fiber(body, this), gen(g), locals(Counted<Value>(st)) {}
     static void body(void* arg);
 
     Fiber fiber;
     HSQUIRRELVM v = nullptr;
     Generator* gen;
     Frame frame;
-    std::vector<Value> locals;
+    ValueVec locals;
     bool failed = false;
     bool kill = false;
     int32_t traps = 0;  // try blocks open inside the suspended body
@@ -51,7 +51,13 @@ namespace {
 // Runs the coroutine until it yields or ends; restores the resumer's state.
 void enter(HSQUIRRELVM v, Coroutine* co)
 {
-    if (!co->fiber.prepare()) raisef(v, "out of memory");
+    if (!co->fiber.mapped()) {  // its stack counts against the memory limit while it is mapped
+        ensureRoom(v, Fiber::kStackSize);
+        if (!co->fiber.prepare()) raiseNoMemory(v);
+        chargeBytes(v->st, Fiber::kStackSize);
+    } else if (!co->fiber.prepare()) {
+        raiseNoMemory(v);
+    }
     Frame* savedFrame = v->frame;
     const char* savedBase = v->cstackBase;
     size_t savedLimit = v->cstackLimit;
@@ -75,13 +81,22 @@ void enter(HSQUIRRELVM v, Coroutine* co)
     v->depth = savedDepth;
 }
 
-void destroy(Coroutine* co)
+void releaseStack(State* st, Coroutine* co)
+{
+    if (!co->fiber.mapped()) return;
+    co->fiber.release();
+    if (!co->fiber.mapped()) releaseBytes(st, Fiber::kStackSize);
+}
+
+void destroy(State* st, Coroutine* co)
 {
     if (co->fiber.started() && !co->fiber.finished()) {
         co->kill = true;
         enter(co->v, co);
     }
+    releaseStack(st, co);
     delete co;
+    releaseBytes(st, sizeof(Coroutine));
 }
 
 }  // namespace
@@ -90,7 +105,8 @@ Value makeGenerator(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value*
 {
     Generator* g = new Generator(v->st);
     Value gv(g);
-    Coroutine* co = new Coroutine(g);
+    chargeBytes(v->st, sizeof(Coroutine));
+    Coroutine* co = new Coroutine(v->st, g);
     g->co = co;
     co->v = v;
     g->closure = Value(cl);
@@ -112,6 +128,7 @@ Value resumeGenerator(HSQUIRRELVM v, Generator* g)
     enter(v, co);
     if (co->fiber.finished()) {
         g->status = Generator::Dead;
+        releaseStack(v->st, co);
         if (co->failed) raise(v, co->error, false);
         return std::move(co->result);
     }
@@ -131,7 +148,7 @@ void yieldFromGenerator(HSQUIRRELVM v, const Value& val)
 
 Generator::~Generator()
 {
-    if (co) destroy(co);
+    if (co) destroy(st, co);
 }
 
 void Generator::clear()
@@ -139,7 +156,7 @@ void Generator::clear()
     if (co) {
         Coroutine* c = co;
         co = nullptr;
-        destroy(c);
+        destroy(st, c);
     }
     status = Dead;
     closure = Value();

@@ -98,6 +98,7 @@ Value loadCompiled(HSQUIRRELVM v, const std::string& data, const std::string& pa
         raisef(v, "invalid or corrupted closure stream in '%s'", path.c_str());
     }
     if (index >= unit->protos.size()) raisef(v, "invalid or corrupted closure stream in '%s'", path.c_str());
+    chargeUnit(v, *unit);
     return makeClosure(v, unit->protos[index].get(), unit, nullptr);
 }
 

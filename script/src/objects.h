@@ -16,24 +16,27 @@ enum Meta {
 struct Closure : Obj {
     std::shared_ptr<Unit> unit;
     Proto* proto;
-    std::vector<Value> outers;
-    std::vector<Value> defaults;
+    ValueVec outers;
+    ValueVec defaults;
     Value env;   // bound `this` (a weak reference), or null
     Value root;  // the root table `::` reaches
     Value base;  // the class whose method this is, for `base`
-    Closure(State* s, std::shared_ptr<Unit> u, Proto* p) : Obj(s, OT_CLOSURE), unit(std::move(u)), proto(p) {}
+    Closure(State* s, std::shared_ptr<Unit> u, Proto* p)
+        : Obj(s, OT_CLOSURE), unit(std::move(u)), proto(p), outers(Counted<Value>(s)), defaults(Counted<Value>(s))
+    {
+    }
     void clear() override;
     void children(std::vector<Obj*>& out) override;
 };
 
 struct NativeClosure : Obj {
     SQFUNCTION fn;
-    std::vector<Value> outers;
+    ValueVec outers;
     int32_t nparamscheck = 0;
     std::vector<uint32_t> typemask;  // per parameter: bit set of accepted types
     Value name;
     Value env;
-    NativeClosure(State* s, SQFUNCTION f) : Obj(s, OT_NATIVECLOSURE), fn(f) {}
+    NativeClosure(State* s, SQFUNCTION f) : Obj(s, OT_NATIVECLOSURE), fn(f), outers(Counted<Value>(s)) {}
     void clear() override;
     void children(std::vector<Obj*>& out) override;
 };
@@ -42,7 +45,7 @@ struct Class : Obj {
     Value base;
     Value members;     // Table: methods, static members and field defaults by name
     Value fieldIndex;  // Table: instance field name -> index
-    std::vector<Value> fieldDefaults;
+    ValueVec fieldDefaults;
     Value attributes;
     Value memberAttrs;  // Table: member name -> attributes
     Value meta[MM_COUNT];
@@ -56,10 +59,10 @@ using ReleaseHook = SQInteger (*)(SQUserPointer, SQInteger);
 
 struct Instance : Obj {
     Value cls;
-    std::vector<Value> fields;
+    ValueVec fields;
     SQUserPointer up = nullptr;
     ReleaseHook hook = nullptr;
-    explicit Instance(State* s) : Obj(s, OT_INSTANCE) {}
+    explicit Instance(State* s) : Obj(s, OT_INSTANCE), fields(Counted<Value>(s)) {}
     ~Instance() override;
     Class* klass() const { return cls.as<Class>(); }
     void clear() override;
@@ -71,7 +74,6 @@ struct Coroutine;
 struct Generator : Obj {
     enum Status { Suspended, Running, Dead } status = Suspended;
     Value closure;
-    std::vector<Value> args;
     Value thisv;
     Coroutine* co = nullptr;
     Value transfer;  // value passed by yield

@@ -531,12 +531,16 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
     }
     if (op == Op::Add && (a.t == OT_STRING || b.t == OT_STRING)) {
         std::string joined;
-        if (a.t == OT_STRING && b.t == OT_STRING)
-            joined.reserve((size_t)a.as<String>()->len + (size_t)b.as<String>()->len);
+        if (a.t == OT_STRING && b.t == OT_STRING) {
+            size_t n = (size_t)a.as<String>()->len + (size_t)b.as<String>()->len;
+            if (n > kMaxStringLength) raisef(v, "not enough memory");
+            ensureRoom(v, n + sizeof(String));
+            joined.reserve(n);
+        }
         appendText(v, joined, a);
         appendText(v, joined, b);
         if (joined.size() > kMaxStringLength) raisef(v, "not enough memory");
-        return Value(intern(v->st, std::move(joined)));
+        return Value(intern(v->st, joined));
     }
     Meta m = opMeta(op);
     if (m != MM_COUNT && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {

@@ -37,6 +37,9 @@ HSQUIRRELVM openMachine()
     }
     for (int m = 0; m < MM_COUNT; ++m) st->metaNames[m] = str(st, kMetaNames[m]);
     st->sConstructor = str(st, "constructor");
+    st->sNoMemory = str(st, "not enough memory");
+    st->sCancelled = str(st, "cancelled");
+    st->sOutOfBudget = str(st, "execution budget exceeded");
     v->root = newTable(v);
     st->constTable = newTable(v);
     registerDelegates(v);
@@ -60,7 +63,7 @@ void closeMachine(HSQUIRRELVM v)
     st->closureDelegate = st->classDelegate = st->instanceDelegate = st->generatorDelegate = Value();
     st->threadDelegate = st->weakrefDelegate = Value();
     for (auto& m : st->metaNames) m = Value();
-    st->sConstructor = Value();
+    st->sConstructor = st->sNoMemory = st->sCancelled = st->sOutOfBudget = Value();
     free(v->stack);
     delete v->deep;
     delete v;

@@ -10,6 +10,9 @@ namespace sq {
 namespace {
 
 constexpr size_t kFiberMargin = 256u << 10;
+// What a thread's own machine counts against the memory limit: its value
+// stack is committed only as far as the thread's calls reach.
+constexpr size_t kThreadMachineBytes = 1u << 20;
 
 // Thrown into a suspended thread that is being destroyed, to unwind it.
 struct Kill {};
@@ -61,6 +64,14 @@ void threadBody(void* arg)
     --t->nesting;
 }
 
+void dropFiber(ThreadObj* th)
+{
+    if (!th->fiber) return;
+    delete th->fiber;
+    th->fiber = nullptr;
+    releaseBytes(th->st, Fiber::kStackSize);
+}
+
 // Runs the thread until it suspends or ends and returns what it handed out.
 Value run(HSQUIRRELVM v, ThreadObj* th)
 {
@@ -69,15 +80,17 @@ Value run(HSQUIRRELVM v, ThreadObj* th)
     // Errors the resumer will catch are not reported inside the thread.
     int32_t inherited = v->traps + v->quiet;
     th->vm->quiet += inherited;
-    th->fiber->enter();
+    {
+        Running running(th->vm);
+        th->fiber->enter();
+    }
     th->vm->quiet -= inherited;
     if (!th->fiber->finished()) {
         th->status = ThreadObj::Suspended;
         return std::move(th->transfer);
     }
     th->status = ThreadObj::Idle;
-    delete th->fiber;
-    th->fiber = nullptr;
+    dropFiber(th);
     if (th->failed) {
         th->failed = false;
         raise(v, th->error, false);
@@ -91,12 +104,14 @@ SQInteger threadCall(HSQUIRRELVM v)
 {
     ThreadObj* th = self(v);
     if (th->status != ThreadObj::Idle) raisef(v, "wrong status");
+    ensureRoom(v, Fiber::kStackSize);
     th->fiber = new Fiber(threadBody, th);
     if (!th->fiber->prepare()) {
         delete th->fiber;
         th->fiber = nullptr;
-        raisef(v, "out of memory");
+        raiseNoMemory(v);
     }
+    chargeBytes(v->st, Fiber::kStackSize);
     th->args.clear();
     for (int32_t i = 2; i <= nargs(v); ++i) th->args.push_back(arg(v, i));
     return ret(v, run(v, th));
@@ -143,8 +158,7 @@ void stop(ThreadObj* th)
         th->kill = true;
         th->fiber->enter();
     }
-    delete th->fiber;
-    th->fiber = nullptr;
+    dropFiber(th);
 }
 
 }  // namespace
@@ -155,8 +169,12 @@ SQInteger baseNewthread(HSQUIRRELVM v)
     if (fn.t != OT_CLOSURE && fn.t != OT_NATIVECLOSURE) raisef(v, "a function is required");
     ThreadObj* th = new ThreadObj(v->st);
     Value r(th);
+    chargeBytes(v->st, kThreadMachineBytes);
     th->vm = newThreadMachine(v);
-    if (!th->vm) raisef(v, "out of memory");
+    if (!th->vm) {
+        releaseBytes(v->st, kThreadMachineBytes);
+        raiseNoMemory(v);
+    }
     th->vm->thread = th;
     th->fn = fn;
     return ret(v, r);
@@ -191,6 +209,7 @@ ThreadObj::~ThreadObj()
         clearMachine(vm);
         free(vm->stack);
         delete vm;
+        releaseBytes(st, kThreadMachineBytes);
     }
 }
 

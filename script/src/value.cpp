@@ -5,12 +5,37 @@
 
 namespace sq {
 
+namespace {
+
+// What one object of each type takes, for the memory limit; the storage an
+// object owns is counted by its containers.
+size_t objectBytes(SQObjectType t)
+{
+    switch (t) {
+    case OT_STRING: return sizeof(String);
+    case OT_TABLE: return sizeof(Table);
+    case OT_ARRAY: return sizeof(Array);
+    case OT_CLOSURE: return sizeof(Closure);
+    case OT_NATIVECLOSURE: return sizeof(NativeClosure);
+    case OT_GENERATOR: return sizeof(Generator);
+    case OT_THREAD: return sizeof(ThreadObj);
+    case OT_CLASS: return sizeof(Class);
+    case OT_INSTANCE: return sizeof(Instance);
+    case OT_WEAKREF: return sizeof(WeakRefObj);
+    case OT_OUTER: return sizeof(Outer);
+    default: return sizeof(Obj);
+    }
+}
+
+}  // namespace
+
 Obj::Obj(State* s, SQObjectType t) : type(t), st(s)
 {
+    chargeBytes(s, objectBytes(t));
     next = s->objects;
     if (next) next->prev = this;
     s->objects = this;
-    ++s->objectCount;
+    if (++s->objectCount >= s->gcThreshold) requestCheckpoint(s);
 }
 
 Obj::~Obj()
@@ -20,6 +45,7 @@ Obj::~Obj()
     else st->objects = next;
     if (next) next->prev = prev;
     --st->objectCount;
+    releaseBytes(st, objectBytes(type));
 }
 
 // Frees without recursion: objects released while freeing wait in a queue.
@@ -81,18 +107,31 @@ static uint32_t hashBytes(std::string_view s)
 }
 
 String::String(State* s, std::string_view text, uint32_t h)
-    : Obj(s, OT_STRING), hash(h), len((int32_t)text.size()), storage(text)
+    : Obj(s, OT_STRING), hash(h), len((int32_t)text.size()), data(reinterpret_cast<char*>(this + 1))
 {
-    data = &storage[0];
+    memcpy(data, text.data(), text.size());
+    data[text.size()] = 0;
 }
 
-String::String(State* s, std::string&& text, uint32_t h)
-    : Obj(s, OT_STRING), hash(h), len((int32_t)text.size()), storage(std::move(text))
+String* String::make(State* s, std::string_view text, uint32_t h)
 {
-    data = &storage[0];
+    chargeBytes(s, text.size() + 1);
+    void* mem = nullptr;
+    try {
+        mem = ::operator new(sizeof(String) + text.size() + 1);
+        return new (mem) String(s, text, h);
+    } catch (...) {
+        ::operator delete(mem);
+        releaseBytes(s, text.size() + 1);
+        throw;
+    }
 }
 
-String::~String() { st->strings.remove(this); }
+String::~String()
+{
+    st->strings.remove(this);
+    releaseBytes(st, (size_t)len + 1);
+}
 
 String* StringTable::find(std::string_view text, uint32_t h) const
 {
@@ -118,6 +157,7 @@ void StringTable::insert(String* str)
 
 void StringTable::remove(String* str)
 {
+    if (slots.empty()) return;
     size_t mask = slots.size() - 1;
     for (size_t i = str->hash & mask; slots[i].str; i = (i + 1) & mask) {
         if (slots[i].str == str) {
@@ -132,12 +172,12 @@ void StringTable::grow()
 {
     size_t cap = slots.empty() ? 1024 : slots.size();
     while ((count + 1) * 4 > cap) cap *= 2;
-    std::vector<Entry> old;
-    old.swap(slots);
-    slots.assign(cap, Entry{0, nullptr});
+    // The new index is allocated before anything changes: that may fail.
+    CountedVec<Entry> fresh(cap, Entry{0, nullptr}, slots.get_allocator());
+    fresh.swap(slots);
     used = 0;
     count = 0;
-    for (const Entry& e : old)
+    for (const Entry& e : fresh)
         if (e.str && e.str != tombstone()) insert(e.str);
 }
 
@@ -145,17 +185,13 @@ String* intern(State* st, std::string_view text)
 {
     uint32_t h = hashBytes(text);
     if (String* s = st->strings.find(text, h)) return s;
-    String* s = new String(st, text, h);
-    st->strings.insert(s);
-    return s;
-}
-
-String* intern(State* st, std::string&& text)
-{
-    uint32_t h = hashBytes(text);
-    if (String* s = st->strings.find(text, h)) return s;
-    String* s = new String(st, std::move(text), h);
-    st->strings.insert(s);
+    String* s = String::make(st, text, h);
+    try {
+        st->strings.insert(s);
+    } catch (...) {
+        delete s;  // not in the string table: removing it finds nothing
+        throw;
+    }
     return s;
 }
 
@@ -188,7 +224,7 @@ static bool keyEqual(const Value& a, const Value& b)
     }
 }
 
-Table::Table(State* s) : Obj(s, OT_TABLE) {}
+Table::Table(State* s) : Obj(s, OT_TABLE), slots(Counted<Slot>(s)), index(Counted<IndexEntry>(s)) {}
 
 int32_t Table::lookup(const Value& key) const
 {
@@ -210,13 +246,15 @@ Value* Table::find(const Value& key)
 
 void Table::rehash(size_t cap)
 {
-    // Compact removed slots, then rebuild the index.
-    std::vector<Slot> live;
-    live.reserve(count);
+    // Compact removed slots, then rebuild the index. Both are allocated
+    // before anything changes: that may fail.
+    CountedVec<Slot> live(slots.get_allocator());
+    live.reserve(count + 1);
+    CountedVec<IndexEntry> fresh(cap, IndexEntry{-1, 0}, index.get_allocator());
     for (auto& s : slots)
         if (!s.key.isNull()) live.push_back(std::move(s));
     slots.swap(live);
-    index.assign(cap, IndexEntry{-1, 0});
+    index.swap(fresh);
     size_t mask = cap - 1;
     for (size_t i = 0; i < slots.size(); ++i) {
         uint32_t hash = hashValue(slots[i].key);
@@ -242,8 +280,8 @@ void Table::set(const Value& key, const Value& val)
     uint32_t hash = hashValue(key);
     size_t h = hash & mask;
     while (index[h].at >= 0) h = (h + 1) & mask;
-    index[h] = IndexEntry{(int32_t)slots.size(), hash};
-    slots.push_back(Slot{key, val});
+    slots.push_back(Slot{key, val});  // first: it may fail
+    index[h] = IndexEntry{(int32_t)slots.size() - 1, hash};
     ++count;
 }
 
@@ -265,9 +303,9 @@ bool Table::remove(const Value& key)
 
 void Table::clearAll()
 {
-    std::vector<Slot> old;
+    CountedVec<Slot> old(slots.get_allocator());
     old.swap(slots);
-    index.clear();
+    CountedVec<IndexEntry>(index.get_allocator()).swap(index);
     count = 0;
 }
 
@@ -374,7 +412,7 @@ void NativeClosure::children(std::vector<Obj*>& out)
     addChild(out, name);
 }
 
-Class::Class(State* s) : Obj(s, OT_CLASS) {}
+Class::Class(State* s) : Obj(s, OT_CLASS), fieldDefaults(Counted<Value>(s)) {}
 
 void Class::clear()
 {

@@ -32,6 +32,36 @@ inline SQFloat narrowFloat(double d)
 struct State;
 struct WeakRefObj;
 
+// Bytes of script objects a machine holds: every object and the storage it
+// owns is counted, so that one machine cannot grow without bound.
+constexpr size_t kDefaultMemoryLimit = 256u << 20;
+// Counts n bytes more; past the machine's limit, while a script runs, raises
+// "not enough memory" instead (nothing is counted then).
+void chargeBytes(State* st, size_t n);
+void releaseBytes(State* st, size_t n);
+
+// The allocator of storage owned by script objects: counts it against the
+// machine's memory limit.
+template <class T> struct Counted {
+    using value_type = T;
+    State* st;
+    explicit Counted(State* s) noexcept : st(s) {}
+    template <class U> Counted(const Counted<U>& o) noexcept : st(o.st) {}
+    T* allocate(size_t n)
+    {
+        chargeBytes(st, n * sizeof(T));
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        releaseBytes(st, n * sizeof(T));
+        ::operator delete(p);
+    }
+    template <class U> bool operator==(const Counted<U>& o) const noexcept { return st == o.st; }
+    template <class U> bool operator!=(const Counted<U>& o) const noexcept { return st != o.st; }
+};
+template <class T> using CountedVec = std::vector<T, Counted<T>>;
+
 struct Obj {
     int32_t rc = 0;
     SQObjectType type;
@@ -151,22 +181,26 @@ bool truthy(const Value& v);
 // Identity used by table keys and ==: same type and same value or object.
 bool rawEqual(const Value& a, const Value& b);
 
+using ValueVec = CountedVec<Value>;
+
+// A string's text follows the object in the same allocation.
 struct String : Obj {
     uint32_t hash;
     int32_t len;
-    char* data;  // the text, null terminated; kept in `storage`
-    String(State* s, std::string_view text, uint32_t h);
-    String(State* s, std::string&& text, uint32_t h);
+    char* data;  // the text, null terminated
+    static String* make(State* s, std::string_view text, uint32_t h);
     ~String() override;
+    static void operator delete(void* p) { ::operator delete(p); }
     std::string_view view() const { return std::string_view(data, (size_t)len); }
 
 private:
-    std::string storage;
+    String(State* s, std::string_view text, uint32_t h);
 };
 
 // The set of live strings (every string is interned), open addressing.
 class StringTable {
 public:
+    explicit StringTable(State* st) : slots(Counted<Entry>(st)) {}
     String* find(std::string_view text, uint32_t hash) const;
     void insert(String* s);
     void remove(String* s);
@@ -178,14 +212,12 @@ private:
         uint32_t hash;  // kept here so that probing touches no string
         String* str;
     };
-    std::vector<Entry> slots;
+    CountedVec<Entry> slots;
     size_t used = 0;  // live entries and tombstones
     size_t count = 0;
 };
 
 String* intern(State* st, std::string_view text);
-// As above; a new string takes over the buffer of text instead of copying it.
-String* intern(State* st, std::string&& text);
 inline Value str(State* st, std::string_view text) { return Value(intern(st, text)); }
 
 uint32_t hashValue(const Value& v);
@@ -203,8 +235,8 @@ struct Table : Obj {
         int32_t at;
         uint32_t hash;
     };
-    std::vector<Slot> slots;  // key null marks a removed slot
-    std::vector<IndexEntry> index;
+    CountedVec<Slot> slots;  // key null marks a removed slot
+    CountedVec<IndexEntry> index;
     int32_t count = 0;
     Value delegate;
 
@@ -225,9 +257,9 @@ private:
 };
 
 struct Array : Obj {
-    std::vector<Value> items;
-    explicit Array(State* s) : Obj(s, OT_ARRAY) {}
-    void clear() override { std::vector<Value>().swap(items); }
+    ValueVec items;
+    explicit Array(State* s) : Obj(s, OT_ARRAY), items(Counted<Value>(s)) {}
+    void clear() override { ValueVec(items.get_allocator()).swap(items); }
     void children(std::vector<Obj*>& out) override;
 };
 

@@ -17,6 +17,7 @@ struct ScriptError {
 };
 
 constexpr size_t kMinCollectThreshold = 100000;
+constexpr size_t kMinCollectBytes = 16u << 20;
 // Steps (loop passes and calls) between two checkpoints, where the cancel
 // check is asked and the execution budget is charged.
 constexpr int32_t kPollInterval = 1024;
@@ -40,13 +41,22 @@ struct State {
     HSQUIRRELVM cancelVm = nullptr;  // the machine the check was set on
     bool freeing = false;
     std::vector<Obj*> pending;
-    StringTable strings;
+    // Bytes of script objects (see chargeBytes), the most allowed, and the
+    // count at which unreachable cycles are looked for next.
+    size_t bytes = 0;
+    size_t memoryLimit = kDefaultMemoryLimit;
+    size_t collectAt = kMinCollectBytes;
+    HSQUIRRELVM running = nullptr;  // the machine running a script, if any
+    bool reporting = false;         // an error report may exceed the limit
+    StringTable strings{this};
     Value metaNames[MM_COUNT];
     Value sConstructor;
     // default delegates, by type
     Value numberDelegate, stringDelegate, tableDelegate, arrayDelegate, closureDelegate, classDelegate,
         instanceDelegate, generatorDelegate, threadDelegate, weakrefDelegate;
     Value constTable;
+    // Error texts made ahead, so that raising them needs no memory.
+    Value sNoMemory, sCancelled, sOutOfBudget;
 };
 
 struct Frame {
@@ -144,7 +154,20 @@ void maybeCollect(State* st);
 void checkpoint(HSQUIRRELVM v);
 // The error a stopped machine raises; nothing can catch it.
 [[noreturn]] void raiseHalt(HSQUIRRELVM v);
-const char* haltMessage(Halt h);
+const Value& haltMessage(State* st);
+// Before a large allocation of n bytes: frees unreachable cycles when the
+// memory limit is near, and raises "not enough memory" past it.
+void ensureRoom(HSQUIRRELVM v, size_t n);
+[[noreturn]] void raiseNoMemory(HSQUIRRELVM v);
+// Marks v as the machine running scripts until the scope ends.
+struct Running {
+    State* st;
+    HSQUIRRELVM saved;
+    explicit Running(HSQUIRRELVM v) : st(v->st), saved(v->st->running) { st->running = v; }
+    ~Running() { st->running = saved; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
 // Cuts the countdown short so that the next step reaches the checkpoint.
 inline void requestCheckpoint(State* st)
 {
@@ -157,7 +180,6 @@ inline void requestCheckpoint(State* st)
 inline void spend(HSQUIRRELVM v)
 {
     if (--v->st->countdown <= 0) checkpoint(v);
-    if (v->st->objectCount >= v->st->gcThreshold) maybeCollect(v->st);
 }
 
 // stack helpers for natives

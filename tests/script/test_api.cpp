@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -213,6 +214,10 @@ private slots:
     void cancelSeenSoonAfterNative();
     void cancelledMachineRefusesCalls();
     void budgetIsSticky();
+    void memoryLimit_data();
+    void memoryLimit();
+    void memoryLimitCaughtAndDropped();
+    void memoryGivenBackWhenFreed();
 };
 
 void ApiTest::nativeSeesStack_data()
@@ -614,6 +619,107 @@ void ApiTest::budgetIsSticky()
     QVERIFY(m.run("for (local i = 0; i < 4; i++) {} print(\"ok\");"));
     QVERIFY(!m.run("for (local i = 0; i < 4; i++) {}"));
     QCOMPARE(QString::fromStdString(m.record.out), QString("ok"));
+}
+
+static long peakRssMiB()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss / 1024;
+}
+
+constexpr size_t kTestLimit = 32u << 20;
+
+void ApiTest::memoryLimit_data()
+{
+    // Each script grows one structure until it fails, then prints the error
+    // and how far it got; the count must fit what the limit allows.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("minBytesEach");  // the count may not be above limit / this
+    QTest::addColumn<double>("maxBytesEach");  // nor below limit / this
+    // (The catch drops the data first: printing needs memory too.)
+    QTest::newRow("array append")
+        << "local a = []; try { while (true) a.append(1); } catch (e) { local n = a.len(); a = null; print(e + \" \" + n); }"
+        << 16.0 << 64.0;
+    QTest::newRow("string doubling")
+        << "local s = \"x\"; try { while (true) s += s; } catch (e) { local n = s.len(); s = null; print(e + \" \" + n); }"
+        << 1.0 << 8.0;
+    QTest::newRow("table fill")
+        << "local t = {}; local i = 0;\n"
+           "try { while (true) { t[i] <- i; i++; } } catch (e) { local n = t.len(); t = null; print(e + \" \" + n); }"
+        << 32.0 << 256.0;
+    QTest::newRow("closures")
+        << "local f = null; local n = 0;\n"
+           "try { while (true) { local g = f; f = function() { return g; }; n++; } }\n"
+           "catch (e) { f = null; print(e + \" \" + n); }"
+        << 64.0 << 1024.0;
+    QTest::newRow("instances")
+        << "class P { x = 1; y = 2; } local ps = [];\n"
+           "try { while (true) ps.append(P()); } catch (e) { local n = ps.len(); ps = null; print(e + \" \" + n); }"
+        << 64.0 << 1024.0;
+    QTest::newRow("strings in an array")
+        << "local a = [];\n"
+           "try { for (local i = 0; ; i++) a.append(\"item number \" + i); }\n"
+           "catch (e) { local n = a.len(); a = null; print(e + \" \" + n); }"
+        << 32.0 << 512.0;
+    QTest::newRow("big array at once") << "try { array(20000000); } catch (e) { print(e + \" 1\"); }" << 0.0 << 1e12;
+}
+
+void ApiTest::memoryLimit()
+{
+    QFETCH(QString, source);
+    QFETCH(double, minBytesEach);
+    QFETCH(double, maxBytesEach);
+    Machine m;
+    sq_setmemorylimit(m.v, kTestLimit);
+    QVERIFY(m.run(source.toStdString()));
+    QStringList words = QString::fromStdString(m.record.out).split(' ');
+    QCOMPARE(words.size(), 4);
+    QCOMPARE(words.mid(0, 3).join(' '), QString("not enough memory"));
+    double count = words[3].toDouble();
+    if (minBytesEach > 0) QVERIFY2(count <= kTestLimit / minBytesEach, qPrintable(words[3]));
+    QVERIFY2(count >= kTestLimit / maxBytesEach, qPrintable(words[3]));
+    QVERIFY(m.record.errLines.empty());
+    // What the script held is the limit and what the engine keeps around it.
+    QVERIFY2(peakRssMiB() < 600, qPrintable(QString::number(peakRssMiB())));
+}
+
+// The error is an ordinary one: a script that catches it and drops its
+// data carries on, and an uncaught one is reported like any other.
+void ApiTest::memoryLimitCaughtAndDropped()
+{
+    Machine m;
+    sq_setmemorylimit(m.v, kTestLimit);
+    QVERIFY(m.run("local keep = [];\n"
+                  "try { while (true) keep.append(array(1000)); } catch (e) { print(e); }\n"
+                  "keep = null;\n"
+                  "local again = array(1000000, 1); print(\" \" + again.len());\n"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString("not enough memory 1000000"));
+    QVERIFY(!m.run("local t = {}; for (local i = 0; ; i++) t[i] <- \"v\" + i;"));
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("not enough memory"));
+    QVERIFY(!m.record.errLines.empty());
+    QCOMPARE(QString::fromStdString(m.record.errLines[0]), QString("\nAN ERROR HAS OCCURED [not enough memory]\n"));
+    QVERIFY(m.run("print(\" after\");"));  // the dropped table gave its memory back
+    QCOMPARE(QString::fromStdString(m.record.out), QString("not enough memory 1000000 after"));
+}
+
+// A loop that allocates and drops far more than the limit never reaches it:
+// plain garbage is freed at once, cycles by the collector.
+void ApiTest::memoryGivenBackWhenFreed()
+{
+    Machine m;
+    sq_setmemorylimit(m.v, kTestLimit);
+    QVERIFY(m.run("for (local i = 0; i < 32; i++) { local a = array(500000, i); a[0] = a; }\n"  // 256 MiB of cycles
+                  "local s = \"0123456789abcdef\"; while (s.len() < 4000000) s += s;\n"
+                  "for (local i = 0; i < 256; i++) { local t = s + i; }\n"  // 1 GiB of strings
+                  "class Node { next = null; }\n"
+                  "for (local i = 0; i < 8; i++) {\n"  // rings of instances
+                  "  local head = Node(); local last = head;\n"
+                  "  for (local k = 0; k < 20000; k++) { local n = Node(); n.next = head; head = n; }\n"
+                  "  last.next = head;\n"
+                  "}\n"
+                  "print(\"done\");"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString("done"));
 }
 
 QTEST_GUILESS_MAIN(ApiTest)
