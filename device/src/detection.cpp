@@ -1,6 +1,7 @@
 // Finding the reader: over HID first, then as the first removable drive
 // that carries the reader's files.
 #include "device/device.h"
+#include "hid_access.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -57,15 +58,13 @@ int open_reader()
     return hid_open_devices(1, hidcmd::READER_VID, hidcmd::READER_PID, -1, -1);
 }
 
-}  // namespace
+// Whether the last find_device found the reader.
+bool reader_found = false;
 
-DeviceState& device_state()
-{
-    static DeviceState state;
-    return state;
-}
+const char* const UDEV_RULE = "packaging/linux/70-n64-reader.rules";
 
-bool find_device()
+// Twice over HID, then the drive scan.
+bool find_reader()
 {
     DeviceState& state = device_state();
     state.device_label.clear();
@@ -91,6 +90,46 @@ bool find_device()
     state.in_bootloader = starts_with_boot(reply.bytes);
     state.device_label = label_from_bytes(reply.bytes, sizeof reply.bytes, LABEL_MAX_CHARS);
     return true;
+}
+
+}  // namespace
+
+DeviceState& device_state()
+{
+    static DeviceState state;
+    return state;
+}
+
+bool find_device()
+{
+    reader_found = find_reader();
+    return reader_found;
+}
+
+std::string reader_access_problem()
+{
+    if (!reader_found) {
+        const std::string& denied = hid_denied_device();
+        if (denied.empty())
+            return {};
+        return "The reader is plugged in, but this user may not open its HID device " + denied +
+               " (permission denied): install the udev rule " + UDEV_RULE +
+               " as the README shows, then plug the reader in again.";
+    }
+    const DeviceState& state = device_state();
+    if (state.use_hid || state.root_path.empty())
+        return {};
+    switch (platform::files().write_access(state.root_path + CMD_FILE_NAME)) {
+    case platform::WriteAccess::ReadOnlyMount:
+        return "The reader's drive " + state.root_path +
+               " is mounted read-only, so no command can be sent to the reader: mount it writable.";
+    case platform::WriteAccess::NotPermitted:
+        return "The reader's drive " + state.root_path +
+               " is not writable by this user, so no command can be sent to the reader.";
+    case platform::WriteAccess::Writable:
+        break;
+    }
+    return {};
 }
 
 bool msc_find_drive()

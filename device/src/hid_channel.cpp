@@ -1,9 +1,11 @@
 // The HID channel: the list of open reader devices and one-report
 // transfers with a time-out.
 #include "device/device.h"
+#include "hid_access.h"
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,9 @@ constexpr unsigned TRANSFER_BUFFER_SIZE = 516;
 // Open devices in enumeration order; device number = index. Rewritten only
 // by hid_open_devices, which must not run during a transfer.
 std::vector<platform::HidHandle*> open_devices;
+
+// A matching device of the last opening that this user may not open.
+std::string denied_device;
 
 // One receive at a time.
 std::mutex rx_lock;
@@ -62,9 +67,15 @@ int report_failure(platform::HidHandle* device)
 
 }  // namespace
 
+const std::string& hid_denied_device()
+{
+    return denied_device;
+}
+
 int hid_open_devices(int max, int vid, int pid, int usage_page, int usage)
 {
     close_all();
+    denied_device.clear();
     if (max < 1)
         return 0;
     platform::Hid& hid = platform::hid();
@@ -73,8 +84,12 @@ int hid_open_devices(int max, int vid, int pid, int usage_page, int usage)
             !matches(usage_page, info.usage_page) || !matches(usage, info.usage))
             continue;
         platform::HidHandle* device = hid.open(info.path);
-        if (!device)
+        if (!device) {
+            const long code = hid.last_error_code(nullptr);
+            if ((code == EACCES || code == EPERM) && denied_device.empty())
+                denied_device = info.path;
             continue;
+        }
         open_devices.push_back(device);
         if (open_devices.size() >= static_cast<size_t>(max))
             break;

@@ -134,6 +134,25 @@ int LinuxFiles::create_and_write(const std::string& path, const void* buf, size_
     return static_cast<int>(written);
 }
 
+WriteAccess LinuxFiles::write_access(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    for (const MountEntry& mount : read_mount_table(proc_root_)) {
+        if (mount.root == folder && mount.read_only)
+            return WriteAccess::ReadOnlyMount;
+    }
+    for (const std::string& target : {folder, path}) {
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT)
+            continue;
+        if (errno == EROFS)
+            return WriteAccess::ReadOnlyMount;
+        if (errno == EACCES || errno == EPERM)
+            return WriteAccess::NotPermitted;
+    }
+    return WriteAccess::Writable;
+}
+
 int LinuxFiles::replace_file(const std::string& path, const void* buf, size_t len)
 {
     return replace_file_contents(path, buf, len);

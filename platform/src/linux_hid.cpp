@@ -2,6 +2,9 @@
 
 #include <hidapi/hidapi.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -78,6 +81,10 @@ HidHandle* LinuxHid::open(const std::string& path)
     hid_device* device = hid_open_path(path.c_str());
     if (!device) {
         global_error = errno;
+        // hidapi may lose errno on its way out; a node this user may not
+        // open must still be told apart from a vanished one.
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+            global_error = errno;
         return nullptr;
     }
     return reinterpret_cast<HidHandle*>(new OpenDevice{device, 0});

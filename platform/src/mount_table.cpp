@@ -26,6 +26,18 @@ std::string decode_octal_escapes(const std::string& field)
     return out;
 }
 
+// "ro" among comma-separated mount options.
+bool has_ro_option(const std::string& options)
+{
+    std::istringstream list(options);
+    std::string option;
+    while (std::getline(list, option, ',')) {
+        if (option == "ro")
+            return true;
+    }
+    return false;
+}
+
 bool is_directory(const std::string& path)
 {
     struct stat info;
@@ -63,19 +75,20 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text)
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string id, parent, dev, root, mount_point, field;
-        if (!(fields >> id >> parent >> dev >> root >> mount_point))
+        std::string id, parent, dev, root, mount_point, options, field;
+        if (!(fields >> id >> parent >> dev >> root >> mount_point >> options))
             continue;
         while (fields >> field && field != "-") {
         }
-        std::string fstype, source;
-        fields >> fstype >> source;
+        std::string fstype, source, super_options;
+        fields >> fstype >> source >> super_options;
         MountEntry entry;
         entry.fs_root = decode_octal_escapes(root);
         entry.root = decode_octal_escapes(mount_point);
         if (entry.root.empty() || entry.root.back() != '/')
             entry.root += '/';
         entry.source = decode_octal_escapes(source);
+        entry.read_only = has_ro_option(options) || has_ro_option(super_options);
         mounts.push_back(entry);
     }
     return mounts;

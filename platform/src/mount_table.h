@@ -11,6 +11,7 @@ struct MountEntry {
     std::string root;     // mount point with a trailing '/'
     std::string fs_root;  // the folder of the file system mounted there ("/": its root)
     std::string source;   // the mounted device, e.g. /dev/sdb1
+    bool read_only = false;  // the mount or its file system is read-only
 };
 
 // Parses mountinfo text (one mount per line) in its order. Octal escapes

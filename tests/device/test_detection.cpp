@@ -182,6 +182,68 @@ private slots:
         QCOMPARE(QString::fromStdString(device_state().device_label), QString("GEN_KTB02_FW318"));
     }
 
+    // After a failed detection or initialisation, the line that says why
+    // the reader cannot be used, when the user can mend it.
+    void accessProblemLine_data()
+    {
+        QTest::addColumn<bool>("hid");
+        QTest::addColumn<bool>("hid_denied");
+        QTest::addColumn<bool>("drive");
+        QTest::addColumn<int>("drive_access");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("initialised");
+        QTest::addColumn<QString>("line");
+        using platform::WriteAccess;
+        const int writable = int(WriteAccess::Writable);
+        QTest::newRow("HID device denied, no drive")
+            << true << true << false << writable << false << false
+            << "The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 "
+               "(permission denied): install the udev rule packaging/linux/70-n64-reader.rules as the "
+               "README shows, then plug the reader in again.";
+        QTest::newRow("HID device denied, reader found as a drive")
+            << true << true << true << writable << true << true << "";
+        QTest::newRow("drive mounted read-only")
+            << false << false << true << int(WriteAccess::ReadOnlyMount) << true << false
+            << "The reader's drive /run/sim-reader/ is mounted read-only, so no command can be sent to the "
+               "reader: mount it writable.";
+        QTest::newRow("drive not writable by this user")
+            << false << false << true << int(WriteAccess::NotPermitted) << true << false
+            << "The reader's drive /run/sim-reader/ is not writable by this user, so no command can be sent "
+               "to the reader.";
+        QTest::newRow("no reader at all") << false << false << false << writable << false << false << "";
+        QTest::newRow("reader over HID") << true << false << false << writable << true << false << "";
+    }
+
+    void accessProblemLine()
+    {
+        QFETCH(bool, hid);
+        QFETCH(bool, hid_denied);
+        QFETCH(bool, drive);
+        QFETCH(int, drive_access);
+        QFETCH(bool, found);
+        QFETCH(bool, initialised);
+        QFETCH(QString, line);
+        sim::SimulatedReader reader;
+        reader.set_hid_present(hid);
+        reader.deny_hid_access(hid_denied);
+        reader.set_drive_present(drive);
+        reader.set_drive_write_access(platform::WriteAccess(drive_access));
+        QCOMPARE(find_device(), found);
+        if (found)
+            QCOMPARE(init_device() != 0, initialised);
+        QCOMPARE(QString::fromStdString(reader_access_problem()), line);
+    }
+
+    // A command file that fails on a writable drive has no cause to name.
+    void otherCommandFailureHasNoLine()
+    {
+        sim::SimulatedReader reader;
+        reader.fail_command_writes(true);
+        QVERIFY(find_device());
+        QCOMPARE(init_device(), 0);
+        QVERIFY(reader_access_problem().empty());
+    }
+
     void vanishedReaderIsNotFound()
     {
         sim::SimulatedReader reader;

@@ -1,5 +1,6 @@
 // The user's dump and save files on a real folder: what writing over a
 // target leaves behind, and which files may be read as a save to write.
+#include "../platform/ordinary_user.h"
 #include "device/device.h"
 
 #include <QDirIterator>
@@ -99,25 +100,6 @@ QStringList entries(const QString& dir)
     names.sort();
     return names;
 }
-
-// Runs the test as an ordinary user when it runs as root, so that file
-// permissions apply.
-class OrdinaryUser {
-public:
-    OrdinaryUser()
-    {
-        if (::geteuid() == 0)
-            switched_ = ::seteuid(65534) == 0;
-    }
-    ~OrdinaryUser()
-    {
-        if (switched_ && ::seteuid(0) != 0)
-            qFatal("cannot return to root");
-    }
-
-private:
-    bool switched_ = false;
-};
 
 // Lowers the file-size limit so that a write past it fails part way, as on
 // a full disk.

@@ -1,10 +1,14 @@
 // The drive scan over a fake /proc and /sys tree written at test time.
 #include "mount_table.h"
+#include "ordinary_user.h"
 #include "platform/linux.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -102,6 +106,65 @@ private slots:
     {
         platform::LinuxFiles files((proc_ + "/absent").toStdString(), sys_.toStdString());
         QVERIFY(files.drive_roots().empty());
+    }
+
+    // Why a command file could not be written on the reader's drive: the
+    // mount table's read-only mounts, then this user's permissions.
+    void writeAccess_data()
+    {
+        QTest::addColumn<QString>("options");        // of the mount
+        QTest::addColumn<QString>("super_options");  // of its file system
+        QTest::addColumn<int>("folder_mode");
+        QTest::addColumn<int>("file_mode");  // 0: no command file yet
+        QTest::addColumn<bool>("mounted");   // the folder is a mount point of the table
+        QTest::addColumn<int>("access");
+        using platform::WriteAccess;
+        QTest::newRow("writable drive") << "rw,nosuid" << "rw" << 0777 << 0666 << true << int(WriteAccess::Writable);
+        QTest::newRow("writable, no command file yet")
+            << "rw" << "rw" << 0777 << 0 << true << int(WriteAccess::Writable);
+        QTest::newRow("mounted read-only") << "ro,nosuid" << "rw" << 0755 << 0644 << true << int(WriteAccess::ReadOnlyMount);
+        QTest::newRow("file system read-only")
+            << "rw" << "ro,errors=remount-ro" << 0755 << 0644 << true << int(WriteAccess::ReadOnlyMount);
+        QTest::newRow("an option that only starts with ro")
+            << "rw,relatime" << "rw" << 0777 << 0666 << true << int(WriteAccess::Writable);
+        QTest::newRow("folder not writable by this user")
+            << "rw" << "rw" << 0555 << 0 << true << int(WriteAccess::NotPermitted);
+        QTest::newRow("command file not writable by this user")
+            << "rw" << "rw" << 0777 << 0444 << true << int(WriteAccess::NotPermitted);
+        QTest::newRow("not a mount point, writable") << "ro" << "ro" << 0777 << 0 << false << int(WriteAccess::Writable);
+    }
+
+    void writeAccess()
+    {
+        QFETCH(QString, options);
+        QFETCH(QString, super_options);
+        QFETCH(int, folder_mode);
+        QFETCH(int, file_mode);
+        QFETCH(bool, mounted);
+        QFETCH(int, access);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString drive = dir.path() + "/READER";
+        QVERIFY(QDir().mkpath(drive));
+        if (file_mode) {
+            write_text(drive + "/CMD.CMD", QByteArray(512, '\0'));
+            QCOMPARE(::chmod(QFile::encodeName(drive + "/CMD.CMD").constData(), mode_t(file_mode)), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(drive).constData(), mode_t(folder_mode)), 0);
+        const QString point = mounted ? drive : dir.path() + "/elsewhere";
+        write_text(dir.path() + "/proc/self/mountinfo",
+                   "21 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n"
+                   "40 21 8:17 / " + QFile::encodeName(point) + " " + options.toUtf8() + " - vfat /dev/sdb1 " +
+                       super_options.toUtf8() + "\n");
+        platform::LinuxFiles files((dir.path() + "/proc").toStdString(), sys_.toStdString());
+        platform::WriteAccess result;
+        {
+            // Permissions bind root only where the mount does.
+            OrdinaryUser user;
+            result = files.write_access((drive + "/CMD.CMD").toStdString());
+        }
+        QCOMPARE(int(result), access);
     }
 
     void diskOfSource_data()

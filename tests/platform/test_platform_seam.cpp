@@ -1,7 +1,14 @@
 // The process-wide implementation switch and the Linux clock.
+#include "ordinary_user.h"
 #include "platform/linux.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -43,6 +50,32 @@ private slots:
         int64_t first = clock.monotonic_ms();
         clock.sleep_ms(1);
         QVERIFY(clock.monotonic_ms() >= first);
+    }
+
+    // A hidraw node that this user may not open (no udev rule) is told
+    // apart from one that is gone.
+    void hidNodeWithoutPermissionIsDenied()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString node = dir.path() + "/hidraw0";
+        QFile file(node);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(node).constData(), 0), 0);
+        platform::LinuxHid hid;
+        long denied = 0;
+        long missing = 0;
+        {
+            OrdinaryUser user;
+            QVERIFY(hid.open(node.toStdString()) == nullptr);
+            denied = hid.last_error_code(nullptr);
+            QVERIFY(hid.open((dir.path() + "/hidraw9").toStdString()) == nullptr);
+            missing = hid.last_error_code(nullptr);
+        }
+        QCOMPARE(denied, long(EACCES));
+        QVERIFY(missing != EACCES && missing != EPERM);
     }
 
     void hidErrorTextIsNeverEmpty()

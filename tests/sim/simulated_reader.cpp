@@ -42,6 +42,8 @@ struct SimulatedReader::State {
     std::string hid_label = DEFAULT_LABEL;
     std::string volume = DEFAULT_VOLUME;
     bool hid_present = false;
+    bool hid_denied = false;
+    platform::WriteAccess drive_access = platform::WriteAccess::Writable;
     bool drive_present = true;
     std::vector<std::pair<std::string, bool>> drives_before;
     std::vector<uint8_t> response_file = std::vector<uint8_t>(RESPONSE_FILE_SIZE, 0);
@@ -192,6 +194,18 @@ void SimulatedReader::set_response_file_size(size_t bytes)
 {
     std::lock_guard<std::recursive_mutex> hold(d->lock);
     d->response_file_size = std::min(bytes, RESPONSE_FILE_SIZE);
+}
+
+void SimulatedReader::deny_hid_access(bool denied)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->hid_denied = denied;
+}
+
+void SimulatedReader::set_drive_write_access(platform::WriteAccess access)
+{
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    d->drive_access = access;
 }
 
 // ---- Model interface ---------------------------------------------------
@@ -366,6 +380,10 @@ platform::HidHandle* SimulatedReader::open(const std::string& path)
         d->fail(ENOENT, "No such device");
         return nullptr;
     }
+    if (d->hid_denied) {
+        d->fail(EACCES, "Permission denied");
+        return nullptr;
+    }
     uintptr_t id = d->next_handle++;
     d->open_handles.insert(id);
     return reinterpret_cast<platform::HidHandle*>(id);
@@ -512,7 +530,8 @@ int SimulatedReader::create_and_write(const std::string& path, const void* buf, 
         return d->real_files.create_and_write(path, buf, len);
     std::lock_guard<std::recursive_mutex> hold(d->lock);
     const std::string name = path.substr(std::strlen(DRIVE_ROOT));
-    if (name != CMD_FILE_NAME || !d->drive_visible() || !d->exchange(Exchange::CommandFile) || d->fail_commands)
+    if (name != CMD_FILE_NAME || !d->drive_visible() || !d->exchange(Exchange::CommandFile) || d->fail_commands ||
+        d->drive_access != platform::WriteAccess::Writable)
         return -1;
     const uint8_t* bytes = static_cast<const uint8_t*>(buf);
     if (d->failing_countdown > 0 && len >= 3 && (bytes[1] | (bytes[2] << 8)) == d->failing_command &&
@@ -538,6 +557,14 @@ int SimulatedReader::create_and_write(const std::string& path, const void* buf, 
             handler->second(*reinterpret_cast<const CmdBlock*>(block.bytes.data()));
     }
     return static_cast<int>(len);
+}
+
+platform::WriteAccess SimulatedReader::write_access(const std::string& path)
+{
+    if (!starts_with(path, DRIVE_ROOT))
+        return d->real_files.write_access(path);
+    std::lock_guard<std::recursive_mutex> hold(d->lock);
+    return d->drive_access;
 }
 
 int SimulatedReader::replace_file(const std::string& path, const void* buf, size_t len)

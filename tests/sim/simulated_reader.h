@@ -52,6 +52,11 @@ public:
     void add_drive_before(const std::string& root, bool removable);
     // Shortens the response file (an info sector that is not whole).
     void set_response_file_size(size_t bytes);
+    // The HID device is listed but this user may not open it (no udev rule).
+    void deny_hid_access(bool denied);
+    // The reader's drive is mounted read-only or not writable by this user:
+    // command files cannot be written, and write_access says why.
+    void set_drive_write_access(platform::WriteAccess access);
 
     // ---- Model interface ------------------------------------------------
     using BlockHandler = std::function<void(const CmdBlock& block)>;
@@ -142,6 +147,7 @@ public:
     int read_buffered(const std::string& path, void* buf, size_t len, int64_t offset) override;
     int create_and_write(const std::string& path, const void* buf, size_t len) override;
     int replace_file(const std::string& path, const void* buf, size_t len) override;
+    platform::WriteAccess write_access(const std::string& path) override;
 
     // ---- platform::Clock --------------------------------------------------
     void sleep_ms(int ms) override;

@@ -109,6 +109,11 @@ DeviceState& device_state();
 bool find_device();
 // The drive scan alone.
 bool msc_find_drive();
+// Asked after a failed find_device or init_device: one line saying why the
+// reader cannot be used when the user can mend the cause (its HID device
+// may not be opened by this user; its drive is mounted read-only or not
+// writable by this user), else empty.
+std::string reader_access_problem();
 
 // ---- Cartridge access -------------------------------------------------------
 

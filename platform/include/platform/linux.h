@@ -17,7 +17,8 @@ public:
     // report bytes only.
     int read(HidHandle* device, unsigned char* data, size_t len, int timeout_ms) override;
     int write(HidHandle* device, const unsigned char* data, size_t len) override;
-    // hidapi keeps a text only; the code is the errno seen at the failure.
+    // hidapi keeps a text only; the code is the errno seen at the failure
+    // (EACCES when the node may not be opened by this user).
     long last_error_code(HidHandle* device) override;
     std::string last_error_text(HidHandle* device) override;
 };
@@ -44,6 +45,9 @@ public:
     // The temporary name keeps within the 255-byte name limit whatever
     // the target's name; the folder is flushed after the rename.
     int replace_file(const std::string& path, const void* buf, size_t len) override;
+    // Read-only by the mount table (or the system's answer), else by this
+    // user's permissions on the folder and, if it exists, the file.
+    WriteAccess write_access(const std::string& path) override;
 
 private:
     std::string proc_root_;

@@ -41,6 +41,13 @@ public:
     virtual std::string last_error_text(HidHandle* device) = 0;
 };
 
+// Whether this user can create and replace a file on a drive.
+enum class WriteAccess {
+    Writable,
+    ReadOnlyMount,  // the drive is mounted read-only
+    NotPermitted,   // the folder or the file is not writable by this user
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -69,6 +76,14 @@ public:
     // Returns the bytes written to the temporary file, -1 on any other
     // failure.
     virtual int replace_file(const std::string& path, const void* buf, size_t len) = 0;
+    // Whether the file at path (which need not exist) can be created and
+    // replaced by this user. An implementation that cannot tell answers
+    // Writable.
+    virtual WriteAccess write_access(const std::string& path)
+    {
+        (void)path;
+        return WriteAccess::Writable;
+    }
 };
 
 class Clock {
