@@ -66,28 +66,31 @@ int send_addr_command(uint16_t command, uint32_t addr)
     return msc_send_cmd(&block, BLOCK_SIZE);
 }
 
+// 1 when the report went out, 0 when it could not be sent: the caller must
+// know whether the reader was told to restart.
 int hid_reboot(bool to_bootloader)
 {
     uint8_t report[REPORT_SIZE] = {};
     report[0] = hidcmd::HID_REBOOT;
     if (to_bootloader)
         std::memcpy(report + R_MARKER, BOOT_MARKER, sizeof BOOT_MARKER);
-    hid_send(report);
-    return 1;
+    return hid_send_report(HID_DEVICE, report, REPORT_SIZE, HID_TIMEOUT_MS) > 0 ? 1 : 0;
 }
 
 // The restart goes out twice: first as CMD_REBOOT, then the same block with
 // its command number changed to that of CMD_REBOOT_GO; msc_send_cmd stamps
-// a new CRC over the changed block.
+// a new CRC over the changed block. Without the first the second does
+// nothing, so a first send that failed makes the result 0.
 int msc_reboot(uint8_t mode)
 {
     CmdBlock block;
     cmd_block_init(block, cmd::CMD_REBOOT);
     block_bytes(block)[B_MODE_1] = mode;
     block_bytes(block)[B_MODE_2] = mode;
-    msc_send_cmd(&block, BLOCK_SIZE);
+    const bool armed = msc_send_cmd(&block, BLOCK_SIZE) == int(BLOCK_SIZE);
     block.cmd[1] = uint8_t(cmd::CMD_REBOOT_GO >> 8);
-    return msc_send_cmd(&block, BLOCK_SIZE);
+    const int written = msc_send_cmd(&block, BLOCK_SIZE);
+    return armed ? written : 0;
 }
 
 int hid_write(uint32_t addr, const uint8_t* buf, uint32_t len)

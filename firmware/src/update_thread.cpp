@@ -102,7 +102,13 @@ void UpdateThread::run()
         emit set_progress(k, FW_BANK_COUNT);
     }
 
-    reboot_device(0);
+    // Every bank holds the image now; the update is done only once the
+    // reader is told to leave its bootloader.
+    if (reboot_device(0) == 0) {
+        emit log(tr("The firmware is written, but the reader could not be told to restart into it. "
+                    "Run the update again to restart it."));
+        return finish(1, 1, 0);
+    }
     emit log(tr("Update firmware successful."));
     finish(100, 100, 1);
 }

@@ -63,6 +63,8 @@ private slots:
     void mscRebootSendsTwoBlocks_data();
     void mscRebootSendsTwoBlocks();
     void mscRebootUnwritableCommandFile();
+    void rebootNotSent_data();
+    void rebootNotSent();
     void updateInitBlock();
     void updateInitUnwritableCommandFile();
     void eraseBank();
@@ -166,6 +168,34 @@ void TestBootloaderCommands::mscRebootUnwritableCommandFile()
 {
     connect(false);
     reader->fail_command_writes(true);
+
+    QCOMPARE(reboot_device(1), 0);
+    QVERIFY(!model->in_bootloader());
+}
+
+// A restart that did not reach the reader reports 0, whichever send failed.
+void TestBootloaderCommands::rebootNotSent_data()
+{
+    QTest::addColumn<bool>("hid");
+    QTest::addColumn<int>("failedFile");  // drive: the command file that is not written
+    QTest::newRow("HID: reader gone") << true << 0;
+    QTest::newRow("drive: CMD_REBOOT not written") << false << 1;
+    QTest::newRow("drive: CMD_REBOOT_GO not written") << false << 2;
+}
+
+void TestBootloaderCommands::rebootNotSent()
+{
+    QFETCH(bool, hid);
+    QFETCH(int, failedFile);
+    connect(hid);
+    if (hid) {
+        reader->disconnect_after(0);
+    } else {
+        reader->on_exchange([&](SimulatedReader::Exchange kind, int number) {
+            if (kind == SimulatedReader::Exchange::CommandFile)
+                reader->fail_command_writes(number == failedFile);
+        });
+    }
 
     QCOMPARE(reboot_device(1), 0);
     QVERIFY(!model->in_bootloader());

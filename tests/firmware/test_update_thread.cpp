@@ -131,6 +131,8 @@ private slots:
     void erasedBankIsWrittenWithoutErase_data();
     void erasedBankIsWrittenWithoutErase();
     void lostChecksumReplyRewritesTheBank();
+    void finalRestartNotSent_data();
+    void finalRestartNotSent();
 
 private:
     void addLinks();
@@ -571,6 +573,60 @@ void TestUpdateThread::lostChecksumReplyRewritesTheBank()
     QCOMPARE(model->events(),
              events({"erase 0", "erase 29", "write 29", "write 0", "restart application"}));
     QVERIFY(std::equal(fw_image, fw_image + FW_IMAGE_SIZE, model->flash()));
+}
+
+
+void TestUpdateThread::finalRestartNotSent_data()
+{
+    addLinks();
+}
+
+// Every bank is written but the restart into the application cannot be
+// sent: no success while the reader sits in its bootloader; the next run
+// finds every bank current and restarts it.
+void TestUpdateThread::finalRestartNotSent()
+{
+    QFETCH(bool, hid);
+    useLink(hid);
+    model->restart(true);
+    // The exchange after the reply to bank 0's last checksum query is the
+    // restart: the reader vanishes (HID) or takes no command file (drive).
+    bool lastCheckAnswered = false;
+    reader->on_exchange([&](SimulatedReader::Exchange kind, int) {
+        if (model->events().empty() || model->events().back() != "write 0")
+            return;
+        if (hid && kind == SimulatedReader::Exchange::HidTransfer && reader->hid_reports().back()[0] == 0x16) {
+            if (lastCheckAnswered)
+                reader->disconnect_after(0);
+            lastCheckAnswered = true;
+        }
+        if (!hid && kind == SimulatedReader::Exchange::ResponseRead)
+            lastCheckAnswered = true;
+        else if (!hid && kind == SimulatedReader::Exchange::CommandFile && lastCheckAnswered)
+            reader->fail_command_writes(true);
+    });
+
+    QStringList seen = runUpdate();
+
+    QCOMPARE(seen.mid(seen.size() - 4),
+             (QStringList{"progress 30/30",
+                          "log The firmware is written, but the reader could not be told to restart into it. "
+                          "Run the update again to restart it.",
+                          "progress 1/1", "error 0"}));
+    QVERIFY(model->in_bootloader());
+    QVERIFY(std::equal(fw_image, fw_image + FW_IMAGE_SIZE, model->flash()));
+
+    reader->on_exchange(nullptr);
+    reader->disconnect_after(-1);
+    reader->fail_command_writes(false);
+    seen = runUpdate();
+    QStringList expected{"log Start Update firmware.", "log Device: " + bootLabel(hid)};
+    expected << updatingLines(hid);
+    for (int k = 1; k <= 29; ++k)
+        expected << bankSkipped(k);
+    expected << bankSuccess(0, 30) << successEnd();  // bank 0 is erased before the loop
+    QCOMPARE(seen, expected);
+    QVERIFY(!model->in_bootloader());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateThread)

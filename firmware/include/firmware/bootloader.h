@@ -25,9 +25,10 @@ constexpr uint32_t MSC_WRITE_CHUNK = 256;
 
 // Restarts the reader: into its bootloader when the low byte of
 // to_bootloader is nonzero, else into its application. HID: one report, no
-// reply read, result 1. Drive: CMD_REBOOT, then the same block as
-// CMD_REBOOT_GO (CRC recomputed), each its own command file; result: the
-// bytes written by the second send (512, or 0).
+// reply read; result 1, or 0 when the report could not be sent. Drive:
+// CMD_REBOOT, then the same block as CMD_REBOOT_GO (CRC recomputed), each
+// its own command file; result: the bytes written by the second send (512),
+// or 0 when either could not be written.
 int reboot_device(int to_bootloader);
 
 // Sends CMD_UPDATE_INIT over the drive link whatever the link in use.
