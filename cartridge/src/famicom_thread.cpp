@@ -103,7 +103,9 @@ void FamicomThread::run()
     }
 
     derive_save_code();
-    finish_script_stage(script_operate(this), size);
+    // A Cancel that came before the script stage spares the mapper script.
+    const bool script_ok = cancel.load() == 0 && script_operate(this);
+    finish_script_stage(script_ok, size);
 }
 
 // A dump is written only when the script ran to its end, uncancelled, and

@@ -117,9 +117,9 @@ private slots:
             << QStringList{"Write save finish.",
                            "Cancelled: the cartridge save is now incomplete (16384 of 32768 bytes written)."}
             << 0 << "old" << 16384;
-        QTest::newRow("save write: cancel before the first write")
+        QTest::newRow("save write: cancel before the script")
             << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "cancel command 1"
-            << QStringList{"Write save finish.", "Cancelled: no byte was written; the cartridge save is unchanged."}
+            << QStringList{"Read 32768 Bytes", "Cancelled: no byte was written; the cartridge save is unchanged."}
             << 0 << "old" << 0;
         QTest::newRow("endless ROM dump: cancel")
             << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144 << QByteArray("@endless.nut") << "cancel data 1"

@@ -323,15 +323,15 @@ private slots:
         QVERIFY(!record->logs.join("|").contains("Save file"));
     }
 
-    // A Cancel that is already set when the script starts stops it at its
-    // first native: nothing is read and no file is written.
+    // A Cancel that is already set when the script stage comes spares the
+    // script: nothing is read and no file is written.
     void cancel_set_before_the_script_stops_it()
     {
         setup(OP_DUMP_ROM, "dump_all.nut", 4096, RAM_SRAM, 0, "cancel.n64");
         QFile::remove(thread->fileName);
         thread->canceled();
         thread->run();
-        QCOMPARE(record->logs.last(), QStringLiteral("Cancelled: 0 of 4096 bytes read; the file was not written."));
+        QCOMPARE(record->logs, QStringList{"Cancelled: 0 of 4096 bytes read; the file was not written."});
         QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
         QVERIFY(!QFile::exists(thread->fileName));
     }
