@@ -55,6 +55,14 @@ void FamicomThread::fail()
     emit error(0);
 }
 
+// Why the reader could not be used, when the user can mend it.
+void FamicomThread::log_access_problem()
+{
+    const std::string line = reader_access_problem();
+    if (!line.empty())
+        emit log(QString::fromStdString(line));
+}
+
 void FamicomThread::run()
 {
     position = 0;
@@ -67,11 +75,13 @@ void FamicomThread::run()
     }
     if (!find_device()) {
         emit log(tr("Can not found device."));
+        log_access_problem();
         fail();
         return;
     }
     if (init_device() == 0) {
         emit log(tr("Initialize device error."));
+        log_access_problem();
         fail();
         return;
     }

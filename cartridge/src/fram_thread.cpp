@@ -91,6 +91,7 @@ bool N64FramThread::operate()
 {
     if (!find_device()) {
         emit log(tr("Can not found device."));
+        log_access_problem();
         return false;
     }
     emit log(tr("Find device: ") + QString::fromUtf8(device_state().device_label.c_str()));
@@ -330,7 +331,16 @@ bool N64FramThread::send(CmdBlock* blocks, unsigned len)
     if (cart_send_cmd(blocks, len) == int(len))
         return true;
     emit log(tr("Send FRAM command error."));
+    log_access_problem();
     return false;
+}
+
+// Why the reader could not be used, when the user can mend it.
+void N64FramThread::log_access_problem()
+{
+    const std::string line = reader_access_problem();
+    if (!line.empty())
+        emit log(QString::fromStdString(line));
 }
 
 bool N64FramThread::read_reply(uint8_t* buf, unsigned len)

@@ -58,6 +58,7 @@ void UpdateThread::run()
     emit log(tr("Start Update firmware."));
     if (!find_device()) {
         emit log(tr("Can not found dump device."));
+        logAccessProblem();
         return finish(1, 1, 0);
     }
     const QString label = deviceLabel();
@@ -74,10 +75,12 @@ void UpdateThread::run()
 
     if (!find_device()) {
         emit log(tr("Can not found dump device."));
+        logAccessProblem();
         return finish(1, 1, 0);
     }
     if (!device_state().in_bootloader) {
         emit log(tr("Please try again."));
+        logAccessProblem();
         return finish(1, 1, 0);
     }
     if (!checkBootloader())
@@ -89,6 +92,7 @@ void UpdateThread::run()
     } else {
         if (boot_update_init() == 0) {
             emit log(tr("Update init error."));
+            logAccessProblem();
             return finish(1, 1, 0);
         }
         emit log(tr("Updating...(USB MSC)"));
@@ -117,6 +121,14 @@ void UpdateThread::finish(int ile, int max, int err)
 {
     emit set_progress(ile, max);
     emit error(err);
+}
+
+// Why the reader could not be used, when the user can mend it.
+void UpdateThread::logAccessProblem()
+{
+    const std::string line = reader_access_problem();
+    if (!line.empty())
+        emit log(QString::fromStdString(line));
 }
 
 // The reader runs its application: it must be the image's board with an

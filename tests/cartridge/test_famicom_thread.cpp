@@ -104,6 +104,41 @@ private slots:
         QCOMPARE(record->events, (QStringList{"log", "progress 1/1", "error 0"}));
     }
 
+    // The Parts' line, then the one that says why.
+    void reader_cannot_be_used_data()
+    {
+        QTest::addColumn<bool>("hidDenied");  // else the drive is not writable by this user
+        QTest::addColumn<QStringList>("logs");
+        QTest::newRow("HID device denied, no drive")
+            << true
+            << QStringList{"Can not found device.",
+                           "The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 "
+                           "(permission denied): install the udev rule packaging/linux/70-n64-reader.rules as the "
+                           "README shows, then plug the reader in again."};
+        QTest::newRow("drive not writable")
+            << false
+            << QStringList{"Initialize device error.",
+                           "The reader's drive /run/sim-reader/ is not writable by this user, so no command can be "
+                           "sent to the reader."};
+    }
+
+    void reader_cannot_be_used()
+    {
+        QFETCH(bool, hidDenied);
+        QFETCH(QStringList, logs);
+        if (hidDenied) {
+            reader->set_hid_present(true);
+            reader->deny_hid_access(true);
+            reader->set_drive_present(false);
+        } else {
+            reader->set_drive_write_access(platform::WriteAccess::NotPermitted);
+        }
+        setup(OP_DUMP_ROM, "dump_all.nut", 4096, RAM_SRAM, 0, "unusable-reader.n64");
+        thread->run();
+        QCOMPARE(record->logs, logs);
+        QCOMPARE(record->events, (QStringList{"log", "log", "progress 1/1", "error 0"}));
+    }
+
     void save_file_not_usable_data()
     {
         QTest::addColumn<int>("fileBytes");  // -1: no file

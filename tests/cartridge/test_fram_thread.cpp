@@ -163,6 +163,8 @@ private slots:
     void unknownChip_data();
     void unknownChip();
     void noReader();
+    void readerCannotBeUsed_data();
+    void readerCannotBeUsed();
     void readGoldenBlock();
     void readFileNotWritten();
     void readIgnoresCancel();
@@ -272,6 +274,43 @@ void TestFramThread::noReader()
     bench.reader.set_drive_present(false);
     const QStringList expected = {log_line("Can not found device."), progress(1, 1), error_line(0)};
     QCOMPARE(bench.run(1, work_file("none.sav")), expected);
+    QVERIFY(bench.reader.blocks().empty());
+}
+
+// The Parts' line, then the one that says why.
+void TestFramThread::readerCannotBeUsed_data()
+{
+    QTest::addColumn<bool>("hidDenied");  // else the drive is mounted read-only
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("HID device denied, no drive")
+        << true
+        << QStringList{log_line("Can not found device."),
+                       log_line("The reader is plugged in, but this user may not open its HID device "
+                                "sim-reader/hidraw0 (permission denied): install the udev rule "
+                                "packaging/linux/70-n64-reader.rules as the README shows, then plug the reader "
+                                "in again."),
+                       progress(1, 1), error_line(0)};
+    QTest::newRow("drive mounted read-only")
+        << false
+        << QStringList{log_line(DEVICE_LINE), log_line("Send FRAM command error."),
+                       log_line("The reader's drive /run/sim-reader/ is mounted read-only, so no command can be "
+                                "sent to the reader: mount it writable."),
+                       progress(1, 1), error_line(0)};
+}
+
+void TestFramThread::readerCannotBeUsed()
+{
+    QFETCH(bool, hidDenied);
+    QFETCH(QStringList, expected);
+    Bench bench(FlashChipModel::MX29L1101);
+    if (hidDenied) {
+        bench.reader.set_hid_present(true);
+        bench.reader.deny_hid_access(true);
+        bench.reader.set_drive_present(false);
+    } else {
+        bench.reader.set_drive_write_access(platform::WriteAccess::ReadOnlyMount);
+    }
+    QCOMPARE(bench.run(1, work_file("unusable.sav")), expected);
     QVERIFY(bench.reader.blocks().empty());
 }
 

@@ -117,6 +117,7 @@ private slots:
     void labelBytesBeyondAscii_data();
     void labelBytesBeyondAscii();
     void noReader();
+    void hidDeviceDenied();
     void bootloaderDriveMountedLate_data();
     void bootloaderDriveMountedLate();
     void readerDoesNotComeBackInBootloader_data();
@@ -325,6 +326,25 @@ void TestUpdateThread::noReader()
 
     QStringList expected{"log Start Update firmware."};
     expected << failureEnd("Can not found dump device.");
+    QCOMPARE(seen, expected);
+}
+
+// The reader's HID device is there but may not be opened: the log names
+// the udev rule.
+void TestUpdateThread::hidDeviceDenied()
+{
+    reader->set_hid_present(true);
+    reader->deny_hid_access(true);
+    reader->set_drive_present(false);
+
+    const QStringList seen = runUpdate();
+
+    const QStringList expected{
+        "log Start Update firmware.", "log Can not found dump device.",
+        "log The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 (permission "
+        "denied): install the udev rule packaging/linux/70-n64-reader.rules as the README shows, then plug the "
+        "reader in again.",
+        "progress 1/1", "error 0"};
     QCOMPARE(seen, expected);
 }
 

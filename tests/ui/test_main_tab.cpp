@@ -129,6 +129,8 @@ private slots:
     void infoNoReader();
     void infoOverHidHasNoVolumeLabel();
     void infoInitFailure();
+    void infoSaysWhyTheReaderCannotBeUsed_data();
+    void infoSaysWhyTheReaderCannotBeUsed();
     void infoShortHeaderRead();
     void infoTwiceAppendsTwice();
 
@@ -471,6 +473,42 @@ void TestMainTab::infoInitFailure()
     QCOMPARE(lines.last(), QStringLiteral("Initialize device error."));
     QVERIFY(!lines.join('|').contains("Read ROM error."));
     QCOMPARE(ruleCount(&tab), 0);
+}
+
+void TestMainTab::infoSaysWhyTheReaderCannotBeUsed_data()
+{
+    QTest::addColumn<bool>("hidDenied");  // else the drive is mounted read-only
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::newRow("HID device denied, no drive")
+        << true
+        << QStringList{"Can not found dump device.",
+                       "The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 "
+                       "(permission denied): install the udev rule packaging/linux/70-n64-reader.rules as the "
+                       "README shows, then plug the reader in again."};
+    QTest::newRow("drive mounted read-only")
+        << false
+        << QStringList{"Initialize device error.",
+                       "The reader's drive /run/sim-reader/ is mounted read-only, so no command can be sent to "
+                       "the reader: mount it writable."};
+}
+
+void TestMainTab::infoSaysWhyTheReaderCannotBeUsed()
+{
+    QFETCH(bool, hidDenied);
+    QFETCH(QStringList, lastLines);
+    if (hidDenied) {
+        reader->set_hid_present(true);
+        reader->deny_hid_access(true);
+        reader->set_drive_present(false);
+    } else {
+        reader->set_drive_write_access(platform::WriteAccess::ReadOnlyMount);
+    }
+    MainTab tab;
+    tab.push_info();
+    const QStringList lines = logLines(&tab);
+    QCOMPARE(lines.mid(lines.size() - 2), lastLines);
+    QCOMPARE(ruleCount(&tab), 0);
+    QVERIFY(isIdle(tab));
 }
 
 void TestMainTab::infoShortHeaderRead()

@@ -56,12 +56,21 @@ void MainTab::push_info()
     guard_->end(this);
 }
 
+// Why the reader could not be used, when the user can mend it.
+void MainTab::infoAccessProblem()
+{
+    const std::string line = reader_access_problem();
+    if (!line.empty())
+        info(QString::fromStdString(line));
+}
+
 void MainTab::showCartridgeInfo()
 {
     std::vector<uint8_t> header(HEADER_BYTES, 0);
 
     if (!find_device()) {
         info(tr("Can not found dump device."));
+        infoAccessProblem();
         return;
     }
     info(tr("--Device information--"));
@@ -71,6 +80,7 @@ void MainTab::showCartridgeInfo()
 
     if (init_device() == 0) {
         info(tr("Initialize device error."));
+        infoAccessProblem();
         return;
     }
     CartAccess& access = cart_access();

@@ -50,6 +50,7 @@ public:
 
 private:
     void fail();
+    void log_access_problem();
     void finish_script_stage(bool script_ok, int size);
     void finish_dump(int size);
     void end_unfinished_write(bool script_ok, int size);

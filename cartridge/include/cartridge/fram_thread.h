@@ -70,6 +70,7 @@ private:
     void log_incomplete_save(const QString& state);
     bool send_simple(uint16_t command);
     bool send(CmdBlock* blocks, unsigned len);
+    void log_access_problem();
     bool read_reply(uint8_t* buf, unsigned len);
     std::string path() const;
 

@@ -34,6 +34,7 @@ protected:
 
 private:
     void finish(int ile, int max, int err);
+    void logAccessProblem();
     bool checkApplication(const QString& label);
     void waitForBootloader();
     bool waitForDrive();

@@ -71,6 +71,7 @@ private:
     void startFamicom(const StartRequest& request, const QString& file);
     void startFram(const StartRequest& request, const QString& file);
     void showCartridgeInfo();
+    void infoAccessProblem();
     void followGuard();
 
     Settings* settings;
