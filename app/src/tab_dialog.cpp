@@ -1,5 +1,6 @@
 #include "app/tab_dialog.h"
 
+#include "app_icon.h"
 #include "cartridge/famicom_thread.h"
 #include "cartridge/fram_thread.h"
 #include "closing_texts.h"
@@ -28,6 +29,7 @@ bool askYesNo(QWidget* parent, const QString& question)
 TabDialog::TabDialog(QWidget* parent) : QDialog(parent), guard_(new OperationGuard(this))
 {
     setWindowTitle(titleFor(QStringLiteral(__DATE__)));
+    setWindowIcon(applicationIcon());
 
     tabWidget = new QTabWidget;
     mainTab_ = new MainTab(nullptr, guard_);

@@ -18,6 +18,8 @@
 #include "worker_gate.h"
 
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -248,6 +250,8 @@ private slots:
     void title();
     void titleOfThisBuild();
     void tabsInOrder();
+    void windowIconIsTheApplicationIcon_data();
+    void windowIconIsTheApplicationIcon();
     void closesAtOnceWhenIdle();
     void refusedCloseKeepsWindowAndOperation();
     void escapeAsksLikeClose();
@@ -296,6 +300,32 @@ void TestTabDialog::tabsInOrder()
     QVERIFY(qobject_cast<FirmwareUpdateTab*>(tabs->widget(1)));
     QVERIFY(qobject_cast<TabAbout*>(tabs->widget(2)));
     QCOMPARE(tabs->currentIndex(), 0);
+}
+
+void TestTabDialog::windowIconIsTheApplicationIcon_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%dx%d", size, size) << size;
+}
+
+// The window shows the program's own icon at every size that the desktop
+// entry's icon theme carries, pixel for pixel.
+void TestTabDialog::windowIconIsTheApplicationIcon()
+{
+    QFETCH(int, size);
+    TabDialog dialog;
+    const QIcon icon = dialog.windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    // Compared as the pixmap keeps them (premultiplied alpha).
+    const QImage shown =
+        icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage drawn =
+        QImage(QStringLiteral(SOURCE_ROOT "/packaging/linux/icons/hicolor/%1x%1/apps/n64driver.png").arg(size))
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(!drawn.isNull());
+    QCOMPARE(shown, drawn);
 }
 
 void TestTabDialog::closesAtOnceWhenIdle()
