@@ -11,7 +11,7 @@ class TestTabAbout : public QObject {
 private slots:
     void oneTitledBox();
     void labelsTopToBottom();
-    void creditsShowRunningQtVersion();
+    void creditsTheLanguageAndTheRunningQt();
     void linksOpenOutside();
     void description();
 };
@@ -51,16 +51,17 @@ void TestTabAbout::labelsTopToBottom()
     QVERIFY(all[6]->text().startsWith(QStringLiteral("This program and device")));
 }
 
-void TestTabAbout::creditsShowRunningQtVersion()
+void TestTabAbout::creditsTheLanguageAndTheRunningQt()
 {
     TabAbout tab(nullptr);
     const QString credits = labels(tab).at(0)->text();
     const QStringList parts = credits.split(QStringLiteral("\n\n"));
     QCOMPARE(parts.size(), 2);
-    // Squirrel: the years on the first line, the holder indented below.
-    const QStringList squirrel = parts[0].split(QLatin1Char('\n'));
-    QCOMPARE(squirrel.size(), 2);
-    QVERIFY(squirrel[1].startsWith(QStringLiteral("  ")));
+    // Squirrel: the language credited, the years on the first line, the
+    // holder indented below, and the engine named as the program's own.
+    QCOMPARE(parts[0].split(QLatin1Char('\n')),
+             QStringList({"* Squirrel 3.1 stable language Copyright (C) 2003-2016", "  Alberto Demichelis",
+                          "  The mapper scripts run on this program's own engine."}));
     QVERIFY(parts[1].startsWith(QStringLiteral("* Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" ")));
     const QStringList qt = parts[1].split(QLatin1Char('\n'));
     QCOMPARE(qt.size(), 2);

@@ -26,7 +26,10 @@ TabAbout::TabAbout(QWidget* parent) : QWidget(parent)
 
     // The Qt version is the one the program runs with, not the one it was
     // built against.
-    const QString credits = tr("* Squirrel 3.1 stable Copyright (C) 2003-2016\n  Alberto Demichelis\n\n")
+    // The mapper scripts are written in the Squirrel language; the engine
+    // that runs them is the program's own and holds no Squirrel code.
+    const QString credits = tr("* Squirrel 3.1 stable language Copyright (C) 2003-2016\n  Alberto Demichelis\n"
+                               "  The mapper scripts run on this program's own engine.\n\n")
                             + tr("* Qt ") + QString::fromLatin1(qVersion())
                             + tr(" Copyright (C) 2020 The Qt Company Ltd.\n  and other contributors.");
     auto* creditsLabel = new QLabel(credits, groupBox);
