@@ -38,9 +38,8 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent, OperationGuard* guard)
             setIdle(true);
     });
 
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
+    log_ = OperationLog(console, progressBar);
+    log_.resetProgress();
 
     console->appendText(tr("First turn off anti-virus software."));
     console->appendText(tr("Next press \"Update Firmware\" to update firmware."));
@@ -78,26 +77,17 @@ RunningOperation FirmwareUpdateTab::runningOperation() const
 
 void FirmwareUpdateTab::info(QString text)
 {
-    console->appendText(text);
+    log_.line(text);
 }
 
 void FirmwareUpdateTab::setProgress(int ile, int max)
 {
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(max);
-    progressBar->setValue(ile);
+    log_.progress(ile, max);
 }
 
 void FirmwareUpdateTab::print_error(int err)
 {
-    if (err == 0)
-        info(tr(">Operation failure."));
-    else if (err == 1)
-        info(tr(">Success!"));
-    console->appendText(QStringLiteral("<hr><br>"));
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
+    log_.end(err);
     guard_->end(this);
     setIdle(true);
 }

@@ -61,9 +61,8 @@ MainTab::MainTab(QWidget* parent, OperationGuard* guard)
     createWorkers();
     connect(guard_, &OperationGuard::busyChanged, this, &MainTab::followGuard);
 
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
+    log_ = OperationLog(console, progressBar);
+    log_.resetProgress();
     setEnabledButtons(true);
 
     console->appendText(tr("Dravo Driver Series for N64 3.0 started."));
@@ -113,14 +112,12 @@ void MainTab::requestCancel()
 
 void MainTab::info(QString text)
 {
-    console->appendText(text);
+    log_.line(text);
 }
 
 void MainTab::setProgress(int ile, int max)
 {
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(max);
-    progressBar->setValue(ile);
+    log_.progress(ile, max);
 }
 
 // The action buttons also stay disabled while another tab's operation holds
@@ -138,14 +135,7 @@ void MainTab::setEnabledButtons(bool stan)
 
 void MainTab::print_error(int err)
 {
-    if (err == 0)
-        info(tr(">Operation failure."));
-    else if (err == 1)
-        info(tr(">Success!"));
-    console->appendText(QStringLiteral("<hr><br>"));
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
+    log_.end(err);
     guard_->end(this);
     setEnabledButtons(true);
 }

@@ -5,7 +5,6 @@
 #include "cartridge/cart_db.h"
 #include "cartridge/operations.h"
 #include "device/device.h"
-#include "ui/console.h"
 #include "ui/operation_guard.h"
 #include "ui/settings.h"
 
@@ -100,7 +99,7 @@ void MainTab::showCartridgeInfo()
         info(tr(" 3.Cartrodge damaged or dirty."));
         info(tr(" 4.Unknow cartridge(Try to set by yourself)."));
         info(tr(" 5.Click <info> again to retry."));
-        console->appendText(QStringLiteral("<hr><br>"));
+        log_.rule();
         return;
     }
 
@@ -129,6 +128,6 @@ void MainTab::showCartridgeInfo()
     const RomSizeChoice romSize = romSizeChoiceFor(cart.romSize);
     if (!romSize.note.isEmpty())
         info(romSize.note);
-    console->appendText(QStringLiteral("<hr><br>"));
+    log_.rule();
     settings->selectRomSize(romSize.value);
 }

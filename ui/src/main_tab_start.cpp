@@ -4,7 +4,6 @@
 #include "cartridge/famicom_thread.h"
 #include "cartridge/fram_thread.h"
 #include "cartridge/operations.h"
-#include "ui/console.h"
 #include "ui/operation_guard.h"
 #include "ui/settings.h"
 
@@ -46,7 +45,7 @@ void MainTab::startOperation(const StartRequest& request)
     if (!QFile(script).exists()) {
         info(tr("Not exists script file :"));
         info(script);
-        console->appendText(QStringLiteral("<hr><br>"));
+        log_.rule();
         return;
     }
 

@@ -3,6 +3,7 @@
 // GUI thread only.
 #pragma once
 
+#include "ui/operation_log.h"
 #include "ui/running_operation.h"
 
 #include <QString>
@@ -47,5 +48,6 @@ private:
     QVBoxLayout* mainLayout;
     UpdateThread* updateThread;
 
+    OperationLog log_;
     OperationGuard* guard_;
 };

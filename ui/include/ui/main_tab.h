@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/file_chooser.h"
+#include "ui/operation_log.h"
 #include "ui/running_operation.h"
 
 #include <QString>
@@ -91,6 +92,7 @@ private:
     FamicomThread* famicomThread;
     N64FramThread* framThread;
 
+    OperationLog log_;
     OperationGuard* guard_;
     FileChooser fileChooser_;
     QString scriptBaseDir_;
