@@ -72,6 +72,31 @@ Value callClosure(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* a
     return runBody(v, f);
 }
 
+}  // namespace
+
+void replaceFrame(HSQUIRRELVM v, Frame& f, Closure* cl, const Value& thisv, const Value* args, int32_t nargs)
+{
+    Proto* p = cl->proto;
+    if (!cl->unit) raisef(v, "attempt to call a released closure");
+    int32_t fixed = p->nparams - 1;
+    if (nargs < fixed - p->ndefaults || (nargs > fixed && !p->varargs)) raisef(v, "wrong number of parameters");
+    spend(v);
+    if (f.ownLocals) {
+        for (Value& x : *f.ownLocals) x = Value();
+        if (f.ownLocals->size() < (size_t)p->nslots) f.ownLocals->resize((size_t)p->nslots);
+        f.locals = f.ownLocals->data();
+    } else {
+        if (f.base + p->nslots > kStackSize) raisef(v, "stack overflow");
+        for (int32_t i = f.base; i < v->top; ++i) v->stack[i] = Value();
+        v->top = f.base + p->nslots;
+    }
+    f.fn = cl;
+    f.cur = nullptr;
+    setupLocals(v, cl, f.locals, thisv, args, nargs);
+}
+
+namespace {
+
 Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Value* args, int32_t nargs)
 {
     int32_t n = nargs + 1;

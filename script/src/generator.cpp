@@ -113,6 +113,7 @@ Value makeGenerator(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value*
     co->locals.resize((size_t)cl->proto->nslots);
     co->frame.fn = cl;
     co->frame.locals = co->locals.data();
+    co->frame.ownLocals = &co->locals;
     setupLocals(v, cl, co->locals.data(), thisv, args, nargs);
     return gv;
 }

@@ -11,6 +11,19 @@ namespace {
 
 enum class Flow { Normal, Break, Continue, Return };
 
+}  // namespace
+
+// A call in tail position: `return f(...)` hands it to the frame's runner,
+// which replaces the frame with the callee's instead of nesting a call.
+struct TailCall {
+    bool pending = false;
+    Value fn;
+    Value thisv;
+    std::vector<Value> args;
+};
+
+namespace {
+
 Closure* closureOf(const Frame& f) { return static_cast<Closure*>(f.fn); }
 
 Value& boxed(Value& slot, State* st)
@@ -234,6 +247,9 @@ private:
         }
     }
     Value callNode(const Node* n);
+    void callee(const Node* c, Value& fn, Value& thisv);
+    Flow returnStmt(const Node* n);
+    int32_t tries = 0;  // try blocks open in this frame
     // Evaluates a condition; integer comparisons skip building a bool.
     bool cond(const Node* n)
     {
@@ -513,8 +529,17 @@ Value Eval::binaryGeneral(const Node* n)
 
 Value Eval::callNode(const Node* n)
 {
-    const Node* c = n->a;
     Value fn, thisv;
+    callee(n->a, fn, thisv);
+    ArgBuffer args(n->list.size());
+    for (const Node* a : n->list) args.push(eval(a));
+    f.cur = n;
+    return call(v, fn, thisv, args.data(), (int32_t)args.size());
+}
+
+// The function a call expression calls, and its `this`.
+void Eval::callee(const Node* c, Value& fn, Value& thisv)
+{
     if (c->k == K::Field || c->k == K::Index) {
         if (c->a->k == K::Base) {
             thisv = L[0];
@@ -536,10 +561,38 @@ Value Eval::callNode(const Node* n)
         fn = eval(c);
         thisv = L[0];
     }
-    ArgBuffer args(n->list.size());
-    for (const Node* a : n->list) args.push(eval(a));
+}
+
+// `return f(...)` (or `return a, f(...)`) outside a try block of this frame
+// is a tail call when f is a script function that is no generator: the
+// frame's runner replaces this frame with the callee's.
+Flow Eval::returnStmt(const Node* n)
+{
     f.cur = n;
-    return call(v, fn, thisv, args.data(), (int32_t)args.size());
+    const Node* e = n->a;
+    if (!e) {
+        f.ret = Value();
+        return Flow::Return;
+    }
+    if (f.tail && tries == 0 && e->k == K::Comma && !e->list.empty() && e->list.back()->k == K::Call) {
+        for (size_t i = 0; i + 1 < e->list.size(); ++i) eval(e->list[i]);
+        e = e->list.back();
+    }
+    if (!f.tail || tries != 0 || e->k != K::Call) {
+        f.ret = eval(e);
+        return Flow::Return;
+    }
+    TailCall& tc = *f.tail;
+    callee(e->a, tc.fn, tc.thisv);
+    tc.args.clear();
+    for (const Node* a : e->list) tc.args.push_back(eval(a));
+    f.cur = e;
+    if (tc.fn.t == OT_CLOSURE && !tc.fn.as<Closure>()->proto->generator) {
+        tc.pending = true;
+    } else {
+        f.ret = call(v, tc.fn, tc.thisv, tc.args.data(), (int32_t)tc.args.size());
+    }
+    return Flow::Return;
 }
 
 Value Eval::assign(const Node* n)
@@ -721,10 +774,7 @@ Flow Eval::exec(const Node* n)
     case K::Switch: return switchStmt(n);
     case K::Break: return Flow::Break;
     case K::Continue: return Flow::Continue;
-    case K::Return:
-        f.cur = n;
-        f.ret = n->a ? eval(n->a) : Value();
-        return Flow::Return;
+    case K::Return: return returnStmt(n);
     case K::Yield: {
         f.cur = n;
         Value val = n->a ? eval(n->a) : Value();
@@ -892,12 +942,15 @@ Flow Eval::tryStmt(const Node* n)
     int32_t savedDepth = v->depth;
     int32_t savedBase = v->stackBase;
     ++v->traps;
+    ++tries;
     try {
         Flow r = exec(n->a);
         --v->traps;
+        --tries;
         return r;
     } catch (ScriptError& e) {
         --v->traps;
+        --tries;
         if (v->st->halt != Halt::None) throw;  // a stop is not for scripts to catch
         v->top = savedTop;
         v->frame = savedFrame;
@@ -912,9 +965,24 @@ Flow Eval::tryStmt(const Node* n)
 
 Value runBody(HSQUIRRELVM v, Frame& f)
 {
-    Eval e(v, f);
-    e.exec(closureOf(f)->proto->body);
-    return std::move(f.ret);
+    Closure* cl = closureOf(f);
+    // The top level of a compilation makes no tail calls.
+    if (cl->proto == cl->proto->unit->protos[0].get()) {
+        Eval e(v, f);
+        e.exec(cl->proto->body);
+        return std::move(f.ret);
+    }
+    TailCall tc;
+    f.tail = &tc;
+    for (;;) {
+        {
+            Eval e(v, f);
+            e.exec(closureOf(f)->proto->body);
+        }
+        if (!tc.pending) return std::move(f.ret);
+        tc.pending = false;
+        replaceFrame(v, f, tc.fn.as<Closure>(), tc.thisv, tc.args.data(), (int32_t)tc.args.size());
+    }
 }
 
 Value makeClosure(HSQUIRRELVM v, Proto* p, const std::shared_ptr<Unit>& unit, Frame* parent)

@@ -13,5 +13,8 @@ Value makeGenerator(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value*
 // Fills the locals of a closure call: this, parameters, defaults, vargv, boxes.
 void setupLocals(HSQUIRRELVM v, Closure* cl, Value* L, const Value& thisv, const Value* args, int32_t nargs);
 void checkNativeStack(HSQUIRRELVM v);
+// Replaces the closure running in frame f by cl (a tail call): the old
+// locals go, cl's are set up in their place.
+void replaceFrame(HSQUIRRELVM v, Frame& f, Closure* cl, const Value& thisv, const Value* args, int32_t nargs);
 
 }  // namespace sq

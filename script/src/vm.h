@@ -59,6 +59,8 @@ struct State {
     Value sNoMemory, sCancelled, sOutOfBudget;
 };
 
+struct TailCall;
+
 struct Frame {
     Frame* prev = nullptr;
     Obj* fn = nullptr;  // Closure or NativeClosure
@@ -66,6 +68,8 @@ struct Frame {
     int32_t base = 0;  // stack index of `this` for natives
     const Node* cur = nullptr;
     Value ret;
+    TailCall* tail = nullptr;       // where `return f(...)` leaves its call, when it may replace this frame
+    ValueVec* ownLocals = nullptr;  // the locals of a generator, kept outside the value stack
 };
 
 constexpr int32_t kStackSize = 1 << 18;
