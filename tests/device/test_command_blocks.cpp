@@ -1,5 +1,6 @@
 // Command blocks, their CRC-16, the command file and the exchange-file
 // reads (the 1024-byte rule), the user's data files.
+#include "../platform/file_size_limit.h"
 #include "device/device.h"
 #include "platform/platform.h"
 #include "simulated_reader.h"
@@ -179,14 +180,11 @@ private slots:
             cmd_block_init(block, cmd::CMD_WRITE);
         QCOMPARE(msc_send_cmd(blocks, sizeof blocks), 1536);
 
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved;
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit lowered = saved;
-        lowered.rlim_cur = 1024;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-        int n = msc_send_cmd(blocks, sizeof blocks);
-        setrlimit(RLIMIT_FSIZE, &saved);
+        int n = 0;
+        {
+            FileSizeLimit limit(1024);
+            n = msc_send_cmd(blocks, sizeof blocks);
+        }
         device_state() = DeviceState();
 
         QCOMPARE(n, 0);

@@ -1,5 +1,6 @@
 // The user's dump and save files on a real folder: what writing over a
 // target leaves behind, and which files may be read as a save to write.
+#include "../platform/file_size_limit.h"
 #include "../platform/ordinary_user.h"
 #include "device/device.h"
 
@@ -9,12 +10,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <future>
 #include <memory>
 #include <vector>
@@ -101,23 +100,6 @@ QStringList entries(const QString& dir)
     return names;
 }
 
-// Lowers the file-size limit so that a write past it fails part way, as on
-// a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_;
-};
 
 }  // namespace
 

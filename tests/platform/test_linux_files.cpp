@@ -1,6 +1,7 @@
 // The Linux files and drives: O_DIRECT reads, buffered reads, the two ways
 // of writing, and the drive scan over a fake /proc and /sys tree.
 #include "file_replacement.h"
+#include "file_size_limit.h"
 #include "mount_table.h"
 #include "platform/linux.h"
 
@@ -9,10 +10,8 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <vector>
 
 namespace {
@@ -39,22 +38,6 @@ QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Lowers the file-size limit so that writes beyond it fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_;
-};
 
 }  // namespace
 
