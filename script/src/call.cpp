@@ -34,7 +34,7 @@ struct CallScope {
 std::string maskText(uint32_t mask)
 {
     static const SQObjectType order[] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE, OT_ARRAY,
-                                         OT_USERDATA, OT_CLOSURE, OT_GENERATOR, OT_USERPOINTER, OT_THREAD,
+                                         OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER, OT_THREAD,
                                          OT_CLASS, OT_INSTANCE, OT_WEAKREF};
     std::string out;
     for (SQObjectType t : order) {
@@ -48,7 +48,7 @@ std::string maskText(uint32_t mask)
 void checkDepth(HSQUIRRELVM v)
 {
     spend(v);
-    if (v->depth >= kMaxDepth) raisef(v, "stack overflow");
+    if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
     checkNativeStack(v);
 }
 
@@ -60,7 +60,7 @@ Value callClosure(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* a
     if (nargs < fixed - p->ndefaults || (nargs > fixed && !p->varargs)) raisef(v, "wrong number of parameters");
     if (p->generator) return makeGenerator(v, cl, thisv, args, nargs);
     checkDepth(v);
-    if (v->top + p->nslots > kStackSize) raisef(v, "stack overflow");
+    if (v->top + p->nslots > v->stackLimit) raisef(v, "stack overflow");
     Value keep(cl);
     Frame f;
     f.fn = cl;
@@ -111,7 +111,7 @@ Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Val
                    maskText(nc->typemask[i]).c_str());
     }
     checkDepth(v);
-    if (v->top + n + (int32_t)nc->outers.size() + 64 > kStackSize) raisef(v, "stack overflow");
+    if (v->top + n + (int32_t)nc->outers.size() + 64 > v->stackLimit) raisef(v, "stack overflow");
     Value keep(nc);
     SQInteger r;
     Value result;
@@ -244,21 +244,48 @@ Value call(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args
     raisef(v, "attempt to call '%s'", typeName(fn));
 }
 
+namespace {
+
+// While the error handler runs: the room past the stack and memory limits
+// that scripts may not use (the error may be that a limit was reached), and
+// no reporting of its own errors.
+struct ReportScope {
+    HSQUIRRELVM v;
+    int32_t depthLimit, stackLimit;
+    size_t cstackLimit;
+    bool wasReporting;
+    explicit ReportScope(HSQUIRRELVM vm)
+        : v(vm), depthLimit(vm->depthLimit), stackLimit(vm->stackLimit), cstackLimit(vm->cstackLimit),
+          wasReporting(vm->st->reporting)
+    {
+        v->depthLimit = kMaxDepth + kReportDepthRoom;
+        v->stackLimit = kStackSize;
+        v->cstackLimit = cstackLimit + kReportNativeRoom;
+        v->st->reporting = true;
+        ++v->quiet;
+    }
+    ~ReportScope()
+    {
+        --v->quiet;
+        v->st->reporting = wasReporting;
+        v->depthLimit = depthLimit;
+        v->stackLimit = stackLimit;
+        v->cstackLimit = cstackLimit;
+    }
+};
+
+}  // namespace
+
 static void report(HSQUIRRELVM v, const Value& err)
 {
     v->errorReported = true;
     if (v->errorHandler.isNull()) return;
     Value handler = v->errorHandler;
-    ++v->quiet;
-    // The report may take memory past the limit: the error may be that.
-    bool wasReporting = v->st->reporting;
-    v->st->reporting = true;
+    ReportScope scope(v);
     try {
         call(v, handler, v->root, &err, 1);
     } catch (ScriptError&) {
     }
-    v->st->reporting = wasReporting;
-    --v->quiet;
 }
 
 void raise(HSQUIRRELVM v, const Value& err, bool mayReport)

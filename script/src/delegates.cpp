@@ -16,13 +16,10 @@ SQInteger dTostring(HSQUIRRELVM v) { return ret(v, toString(v, self(v))); }
 SQInteger dWeakref(HSQUIRRELVM v) { return ret(v, makeWeak(v->st, self(v))); }
 
 // ---- numbers ----
-SQInteger nTointeger(HSQUIRRELVM v)
-{
-    const Value& x = self(v);
-    if (x.t == OT_BOOL) return ret(v, Value::integer(x.b ? 1 : 0));
-    if (x.t == OT_FLOAT) return ret(v, Value::integer(floatToInt(x.f)));
-    return ret(v, x);
-}
+// The integer value of a number or a bool (true is 1).
+SQInteger intOf(const Value& x) { return x.t == OT_BOOL ? (x.b ? 1 : 0) : x.toInt(); }
+
+SQInteger nTointeger(HSQUIRRELVM v) { return ret(v, Value::integer(intOf(self(v)))); }
 SQInteger nTofloat(HSQUIRRELVM v)
 {
     const Value& x = self(v);
@@ -31,7 +28,7 @@ SQInteger nTofloat(HSQUIRRELVM v)
 }
 SQInteger nTochar(HSQUIRRELVM v)
 {
-    char c = (char)self(v).toInt();
+    char c = (char)intOf(self(v));
     return ret(v, str(v->st, std::string_view(&c, 1)));
 }
 
@@ -40,24 +37,39 @@ std::string_view sv(const Value& x) { return x.as<String>()->view(); }
 
 SQInteger sLen(HSQUIRRELVM v) { return ret(v, Value::integer(self(v).as<String>()->len)); }
 
-SQInteger sTointeger(HSQUIRRELVM v)
+// The number a string starts with: a float when the text holds a '.' or
+// (below base 14, where 'e' is no digit) an exponent, else an integer in the
+// given base (0: by prefix). The text counts up to its first zero byte.
+Value stringNumber(HSQUIRRELVM v, const Value& text, int base)
 {
-    std::string s(sv(self(v)));
+    const char* s = text.as<String>()->data;
+    bool isFloat = false;
+    for (const char* p = s; *p; ++p)
+        if (*p == '.' || (base < 14 && (*p == 'e' || *p == 'E'))) {
+            isFloat = true;
+            break;
+        }
     char* end = nullptr;
-    errno = 0;
-    long long n = strtoll(s.c_str(), &end, 10);
-    if (end == s.c_str()) raisef(v, "cannot convert the string");
-    return ret(v, Value::integer((SQInteger)(uint32_t)(unsigned long long)n));
+    if (isFloat) {
+        double d = strtod(s, &end);
+        if (end == s) raisef(v, "cannot convert the string");
+        return Value::number(narrowFloat(d));
+    }
+    long long n = strtoll(s, &end, base);
+    if (end == s) raisef(v, "cannot convert the string");
+    return Value::integer((SQInteger)(uint32_t)(unsigned long long)n);
 }
 
-SQInteger sTofloat(HSQUIRRELVM v)
+SQInteger sTointeger(HSQUIRRELVM v)
 {
-    std::string s(sv(self(v)));
-    char* end = nullptr;
-    double d = strtod(s.c_str(), &end);
-    if (end == s.c_str()) raisef(v, "cannot convert the string");
-    return ret(v, Value::number(narrowFloat(d)));
+    SQInteger base = nargs(v) >= 2 ? arg(v, 2).toInt() : 10;
+    // strtoll knows no base past 36 and none below 2 but 0
+    if (base < 0 || base == 1 || base > 36) return ret(v, Value::integer(0));
+    Value n = stringNumber(v, self(v), (int)base);
+    return ret(v, Value::integer(n.toInt()));
 }
+
+SQInteger sTofloat(HSQUIRRELVM v) { return ret(v, Value::number(stringNumber(v, self(v), 10).toFloat())); }
 
 void sliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end)
 {
@@ -77,20 +89,28 @@ SQInteger sSlice(HSQUIRRELVM v)
     return ret(v, str(v->st, s.substr((size_t)start, (size_t)(end - start))));
 }
 
+// Searches as C strings do: the texts end at their first zero byte, and
+// the start must lie inside the string.
 SQInteger sFind(HSQUIRRELVM v)
 {
-    std::string_view s = sv(self(v));
+    const String* s = self(v).as<String>();
     SQInteger start = nargs(v) >= 3 ? arg(v, 3).toInt() : 0;
-    if (start < 0 || start > (SQInteger)s.size()) return ret(v, Value());
-    size_t at = s.find(sv(arg(v, 2)), (size_t)start);
-    if (at == std::string_view::npos) return ret(v, Value());
-    return ret(v, Value::integer((SQInteger)at));
+    if (start < 0 || start >= s->len) return ret(v, Value());
+    const char* at = strstr(s->data + start, arg(v, 2).as<String>()->data);
+    if (!at) return ret(v, Value());
+    return ret(v, Value::integer((SQInteger)(at - s->data)));
 }
 
+// Changes the case of the characters from start to end (default: all).
 SQInteger sCase(HSQUIRRELVM v, bool upper)
 {
     std::string s(sv(self(v)));
-    for (char& c : s) c = (char)(upper ? toupper((unsigned char)c) : tolower((unsigned char)c));
+    SQInteger start, end;
+    sliceRange(v, (SQInteger)s.size(), start, end);
+    for (SQInteger i = start; i < end; ++i) {
+        unsigned char c = (unsigned char)s[(size_t)i];
+        s[(size_t)i] = (char)(upper ? toupper(c) : tolower(c));
+    }
     return ret(v, str(v->st, s));
 }
 SQInteger sToupper(HSQUIRRELVM v) { return sCase(v, true); }
@@ -115,14 +135,15 @@ SQInteger tRawset(HSQUIRRELVM v)
 {
     const Value& obj = self(v);
     if (obj.t == OT_TABLE) {
-        if (arg(v, 2).isNull()) raisef(v, "null cannot be used as index");
+        if (arg(v, 2).isNull()) raisef(v, "null key");
         obj.as<Table>()->set(arg(v, 2), arg(v, 3));
     } else if (obj.t == OT_CLASS) {
+        // A class already instantiated silently refuses what it cannot take.
         classAddMember(v, obj.as<Class>(), arg(v, 2), arg(v, 3), false);
     } else {
         set(v, obj, arg(v, 2), arg(v, 3));
     }
-    return ret(v, obj);
+    return 0;
 }
 SQInteger tRawin(HSQUIRRELVM v)
 {
@@ -143,7 +164,7 @@ SQInteger tSetdelegate(HSQUIRRELVM v)
     const Value& d = arg(v, 2);
     if (d.t != OT_TABLE && d.t != OT_NULL) raisef(v, "only tables can be delegates");
     for (Value p = d; p.t == OT_TABLE; p = p.as<Table>()->delegate)
-        if (p.o == self(v).o) raisef(v, "delegate cycle detected");
+        if (p.o == self(v).o) raisef(v, "delagate cycle");
     tab(v)->delegate = d;
     return ret(v, self(v));
 }
@@ -185,7 +206,7 @@ SQInteger aExtend(HSQUIRRELVM v)
 SQInteger aPop(HSQUIRRELVM v)
 {
     auto& a = items(v);
-    if (a.empty()) raisef(v, "pop() on a empty array");
+    if (a.empty()) raisef(v, "empty array");
     Value last = a.back();
     a.pop_back();
     return ret(v, last);
@@ -251,48 +272,86 @@ SQInteger aFind(HSQUIRRELVM v)
     return ret(v, Value());
 }
 
-// Merge sort: stays in bounds whatever the comparator answers.
-void mergeSort(HSQUIRRELVM v, ValueVec& a, const Value& cmp)
-{
-    auto less = [&](const Value& x, const Value& y) {
-        if (cmp.isNull()) return x.t == OT_INTEGER && y.t == OT_INTEGER ? x.i < y.i : compare(v, x, y) < 0;
-        Value args[2] = {x, y};
-        Value r = quietCall(v, cmp, v->root, args, 2);
-        if (!r.isNumber()) raisef(v, "numeric value expected as return value of the compare function");
-        return r.toInt() < 0;
-    };
-    ValueVec tmp(a.size(), Value(), a.get_allocator());
-    size_t moved = 0;
-    for (size_t width = 1; width < a.size(); width *= 2) {
-        for (size_t lo = 0; lo < a.size(); lo += 2 * width) {
-            size_t mid = std::min(lo + width, a.size()), hi = std::min(lo + 2 * width, a.size());
-            if ((moved += hi - lo) >= 4096) {  // a long sort counts as work, so that it can be cancelled
-                moved = 0;
-                spend(v);
-            }
-            size_t i = lo, j = mid, k = lo;
-            // Values move: every one lands in tmp exactly once per pass.
-            while (i < mid && j < hi) tmp[k++] = std::move(less(a[j], a[i]) ? a[j++] : a[i++]);
-            while (i < mid) tmp[k++] = std::move(a[i++]);
-            while (j < hi) tmp[k++] = std::move(a[j++]);
+// Heap sort in place, comparing the pairs the language's own sort compares,
+// so that equal items end in the same order and a failing comparison names
+// the same operands. A comparator that changes the array's length stops the
+// sort there.
+class HeapSort {
+public:
+    HeapSort(HSQUIRRELVM vm, Array* array, const Value& cmp) : v(vm), arr(array), fn(cmp), size(array->items.size()) {}
+
+    void run()
+    {
+        if (size < 2) return;
+        for (size_t i = size / 2 + 1; i-- > 0;)
+            if (!siftDown(i, size - 1)) return;
+        for (size_t i = size - 1; i >= 1; --i) {
+            std::swap(arr->items[0], arr->items[i]);
+            if (!siftDown(0, i - 1)) return;
         }
-        a.swap(tmp);
     }
-}
+
+private:
+    // False when the array changed length under the comparator.
+    bool siftDown(size_t root, size_t bottom)
+    {
+        while (root * 2 <= bottom) {
+            size_t child = root * 2;
+            int c;
+            if (child != bottom) {
+                if (!order(child, child + 1, c)) return false;
+                if (c <= 0) ++child;
+            }
+            if (!order(root, child, c)) return false;
+            if (c >= 0) break;
+            if (root == child) raisef(v, "inconsistent compare function");
+            std::swap(arr->items[root], arr->items[child]);
+            root = child;
+        }
+        return true;
+    }
+    bool order(size_t i, size_t j, int& out)
+    {
+        if (++compares % 4096 == 0) spend(v);  // a long sort counts as work, so that it can be cancelled
+        const Value& x = arr->items[i];
+        const Value& y = arr->items[j];
+        if (fn.isNull()) {
+            out = x.t == OT_INTEGER && y.t == OT_INTEGER ? (x.i < y.i ? -1 : x.i > y.i) : compare(v, x, y);
+            return true;
+        }
+        Value args[2] = {x, y};
+        Value r = quietCall(v, fn, v->root, args, 2);
+        if (!r.isNumber()) raisef(v, "numeric value expected as return value of the compare function");
+        SQInteger n = r.toInt();
+        out = n < 0 ? -1 : n > 0;
+        return arr->items.size() == size;
+    }
+
+    HSQUIRRELVM v;
+    Array* arr;
+    const Value& fn;
+    size_t size;
+    uint32_t compares = 0;
+};
+
 SQInteger aSort(HSQUIRRELVM v)
 {
-    ensureRoom(v, 2 * items(v).size() * sizeof(Value));
-    ValueVec copy = items(v);
-    mergeSort(v, copy, nargs(v) >= 2 ? arg(v, 2) : Value());
-    items(v) = std::move(copy);
+    Value keep = self(v);
+    Value cmp = nargs(v) >= 2 ? arg(v, 2) : Value();
+    HeapSort(v, keep.as<Array>(), cmp).run();
     return 0;
 }
+// The callbacks of map, apply, reduce and filter see the items there were
+// when the call began; items the callback removes are not visited.
+size_t visitLimit(const Value& arr) { return arr.as<Array>()->items.size(); }
+bool visiting(const Value& arr, size_t i, size_t limit) { return i < limit && i < arr.as<Array>()->items.size(); }
+
 SQInteger aMap(HSQUIRRELVM v)
 {
     Value arr = self(v);
     Value fn = arg(v, 2);
     Value r = newArray(v);
-    for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
+    for (size_t i = 0, n = visitLimit(arr); visiting(arr, i, n); ++i) {
         Value x = arr.as<Array>()->items[i];
         r.as<Array>()->items.push_back(quietCall(v, fn, arr, &x, 1));
     }
@@ -302,7 +361,7 @@ SQInteger aApply(HSQUIRRELVM v)
 {
     Value arr = self(v);
     Value fn = arg(v, 2);
-    for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
+    for (size_t i = 0, n = visitLimit(arr); visiting(arr, i, n); ++i) {
         Value x = arr.as<Array>()->items[i];
         Value y = quietCall(v, fn, arr, &x, 1);
         if (i < arr.as<Array>()->items.size()) arr.as<Array>()->items[i] = y;
@@ -316,7 +375,7 @@ SQInteger aReduce(HSQUIRRELVM v)
     auto& a = arr.as<Array>()->items;
     if (a.empty()) return ret(v, Value());
     Value acc = a[0];
-    for (size_t i = 1; i < arr.as<Array>()->items.size(); ++i) {
+    for (size_t i = 1, n = visitLimit(arr); visiting(arr, i, n); ++i) {
         Value args[2] = {acc, arr.as<Array>()->items[i]};
         acc = quietCall(v, fn, arr, args, 2);
     }
@@ -327,7 +386,7 @@ SQInteger aFilter(HSQUIRRELVM v)
     Value arr = self(v);
     Value fn = arg(v, 2);
     Value r = newArray(v);
-    for (size_t i = 0; i < arr.as<Array>()->items.size(); ++i) {
+    for (size_t i = 0, n = visitLimit(arr); visiting(arr, i, n); ++i) {
         Value args[2] = {Value::integer((SQInteger)i), arr.as<Array>()->items[i]};
         if (truthy(quietCall(v, fn, arr, args, 2))) r.as<Array>()->items.push_back(args[1]);
     }
@@ -410,7 +469,10 @@ SQInteger cGetinfos(HSQUIRRELVM v)
         info->set(str(st, "src"), p->sourceName);
         Value params = newArray(v);
         for (auto& n : p->paramNames) params.as<Array>()->items.push_back(n);
-        if (p->varargs) params.as<Array>()->items.push_back(str(st, "..."));
+        if (p->varargs) {
+            params.as<Array>()->items.push_back(str(st, "vargv"));
+            params.as<Array>()->items.push_back(str(st, "..."));
+        }
         info->set(str(st, "parameters"), params);
         info->set(str(st, "varargs"), Value::integer(p->varargs ? 1 : 0));
         Value defs = newArray(v);
@@ -421,8 +483,11 @@ SQInteger cGetinfos(HSQUIRRELVM v)
         info->set(str(st, "native"), Value::boolean(true));
         info->set(str(st, "name"), nc->name);
         info->set(str(st, "paramscheck"), Value::integer(nc->nparamscheck));
-        Value masks = newArray(v);
-        for (uint32_t m : nc->typemask) masks.as<Array>()->items.push_back(Value::integer((SQInteger)m));
+        Value masks;
+        if (!nc->typemask.empty()) {
+            masks = newArray(v);
+            for (uint32_t m : nc->typemask) masks.as<Array>()->items.push_back(Value::integer((SQInteger)m));
+        }
         info->set(str(st, "typecheck"), masks);
     }
     return ret(v, t);
@@ -430,14 +495,16 @@ SQInteger cGetinfos(HSQUIRRELVM v)
 SQInteger cGetroot(HSQUIRRELVM v)
 {
     const Value& fn = self(v);
-    if (fn.t == OT_CLOSURE && !fn.as<Closure>()->root.isNull()) return ret(v, fn.as<Closure>()->root);
-    return ret(v, v->root);
+    if (fn.t != OT_CLOSURE) raisef(v, "closure expected");
+    return ret(v, closureRoot(fn.as<Closure>()));
 }
+// A closure holds its root table weakly, as a function holds `this` after
+// bindenv.
 SQInteger cSetroot(HSQUIRRELVM v)
 {
-    if (self(v).t != OT_CLOSURE) raisef(v, "native closures have no root");
-    self(v).as<Closure>()->root = arg(v, 2);
-    return 0;
+    if (self(v).t != OT_CLOSURE) raisef(v, "closure expected");
+    self(v).as<Closure>()->root = makeWeak(v->st, arg(v, 2));
+    return ret(v, self(v));
 }
 
 // ---- classes ----
@@ -481,14 +548,13 @@ SQInteger kNewmember(HSQUIRRELVM v, bool raw)
     const Value& key = arg(v, 2);
     Value val = nargs(v) >= 3 ? arg(v, 3) : Value();
     bool isStatic = nargs(v) >= 5 && truthy(arg(v, 5));
-    if (c->locked && !c->members.as<Table>()->find(key))
-        raisef(v, "trying to modify a class that has already been instantiated");
     if (!raw && !c->meta[MM_NEWMEMBER].isNull()) {
         Value args[4] = {key, val, nargs(v) >= 4 ? arg(v, 4) : Value(), Value::boolean(isStatic)};
         callMeta(v, c->meta[MM_NEWMEMBER], self(v), args, 4);
         return 0;
     }
-    classAddMember(v, c, key, val, isStatic);
+    if (!classAddMember(v, c, key, val, isStatic))
+        raisef(v, "trying to modify a class that has already been instantiated");
     if (nargs(v) >= 4 && !arg(v, 4).isNull()) c->memberAttrs.as<Table>()->set(key, arg(v, 4));
     return 0;
 }
@@ -512,10 +578,10 @@ const NativeDef kNumber[] = {{"tointeger", nTointeger, 1, "n|b"}, {"tofloat", nT
                              {"tostring", dTostring, 1, "."},    {"tochar", nTochar, 1, "n|b"},
                              {"weakref", dWeakref, 1, nullptr},  {nullptr, nullptr, 0, nullptr}};
 
-const NativeDef kString[] = {{"len", sLen, 1, "s"},          {"tointeger", sTointeger, 1, "s"},
+const NativeDef kString[] = {{"len", sLen, 1, "s"},          {"tointeger", sTointeger, -1, "sn"},
                              {"tofloat", sTofloat, 1, "s"},  {"tostring", dTostring, 1, "."},
                              {"slice", sSlice, -1, "s n n"}, {"find", sFind, -2, "s s n"},
-                             {"tolower", sTolower, 1, "s"},  {"toupper", sToupper, 1, "s"},
+                             {"tolower", sTolower, -1, "s n n"}, {"toupper", sToupper, -1, "s n n"},
                              {"weakref", dWeakref, 1, nullptr}, {nullptr, nullptr, 0, nullptr}};
 
 const NativeDef kTable[] = {{"len", tLen, 1, "t"},
@@ -542,7 +608,7 @@ const NativeDef kArray[] = {{"len", aLen, 1, "a"},          {"append", aAppend, 
                             {"filter", aFilter, 2, "ac"},   {"find", aFind, 2, "a."},
                             {nullptr, nullptr, 0, nullptr}};
 
-const NativeDef kClosure[] = {{"call", cCall, -1, "c"},        {"pcall", cPcall, -1, "c"},
+const NativeDef kClosure[] = {{"call", cCall, -2, "c"},        {"pcall", cPcall, -2, "c"},
                               {"acall", cAcall, 2, "ca"},      {"pacall", cPacall, 2, "ca"},
                               {"weakref", dWeakref, 1, nullptr}, {"tostring", dTostring, 1, "."},
                               {"bindenv", cBindenv, 2, "c x|y|t"}, {"getinfos", cGetinfos, 1, "c"},

@@ -69,14 +69,31 @@ std::string describeValue(const Value& x)
     }
 }
 
+// A call stack deeper than this (a stack overflow, mostly) is shown by its
+// innermost and outermost frames and the count of those left out.
+constexpr long kWholeStackFrames = 100;
+constexpr long kEndFrames = 10;
+
+void printFrame(HSQUIRRELVM v, const Frame* f)
+{
+    FrameInfo fi = describeFrame(v, f);
+    v->errfn(v, "*FUNCTION [%s()] %s line [%d]\n", fi.name.c_str(), fi.source.c_str(), fi.line);
+}
+
 void printCallStack(HSQUIRRELVM v, const Frame* start)
 {
     SQPRINTFUNCTION pf = v->errfn;
     if (!pf) return;
     pf(v, "\nCALLSTACK\n");
-    for (const Frame* f = start; f; f = f->prev) {
-        FrameInfo fi = describeFrame(v, f);
-        pf(v, "*FUNCTION [%s()] %s line [%d]\n", fi.name.c_str(), fi.source.c_str(), fi.line);
+    long count = 0;
+    for (const Frame* f = start; f; f = f->prev) ++count;
+    long index = 0;
+    for (const Frame* f = start; f; f = f->prev, ++index) {
+        if (count <= kWholeStackFrames || index < kEndFrames || index >= count - kEndFrames) {
+            printFrame(v, f);
+        } else if (index == kEndFrames) {
+            pf(v, "... %ld frames left out ...\n", count - 2 * kEndFrames);
+        }
     }
     pf(v, "\nLOCALS\n");
     int level = 0;

@@ -36,11 +36,8 @@ Value& boxed(Value& slot, State* st)
     return slot.as<Outer>()->v;
 }
 
-Value rootOf(HSQUIRRELVM v, const Frame& f)
-{
-    const Value& r = closureOf(f)->root;
-    return r.t == OT_TABLE ? r : v->root;
-}
+// The running closure's root table; null once the table is gone.
+Table* rootOf(const Frame& f) { return rootTable(closureOf(f)); }
 
 [[noreturn]] void missing(HSQUIRRELVM v, const Value& key)
 {
@@ -55,8 +52,9 @@ Value envGet(HSQUIRRELVM v, Frame& f, const Value& key)
     }
     Value out;
     if (tryGet(v, self, key, out)) return out;
-    Value root = rootOf(v, f);
-    if (Value* r = root.as<Table>()->find(key)) return deref(*r);
+    if (Table* root = rootOf(f)) {
+        if (Value* r = root->find(key)) return deref(*r);
+    }
     missing(v, key);
 }
 
@@ -80,10 +78,11 @@ void envSet(HSQUIRRELVM v, Frame& f, const Value& key, const Value& val)
             return;
         }
     }
-    Value root = rootOf(v, f);
-    if (Value* r = root.as<Table>()->find(key)) {
-        *r = val;
-        return;
+    if (Table* root = rootOf(f)) {
+        if (Value* r = root->find(key)) {
+            *r = val;
+            return;
+        }
     }
     set(v, self, key, val);
 }
@@ -352,7 +351,7 @@ Value Eval::eval(const Node* n)
     case K::BoxLocal: return boxed(L[n->slot], v->st);
     case K::OuterVar: return outer(n->slot);
     case K::This: return L[0];
-    case K::Root: return rootOf(v, f);
+    case K::Root: return closureRoot(closureOf(f));
     case K::Base: return closureOf(f)->base;
     case K::EnvGet: return envGet(v, f, n->v);
     case K::Field: {
@@ -871,7 +870,11 @@ Flow Eval::foreach(const Node* n)
     case OT_TABLE: case OT_CLASS: {
         Value tv = obj.t == OT_TABLE ? obj : obj.as<Class>()->members;
         Table* t = tv.as<Table>();
-        for (int32_t i = t->nextSlot(0); i >= 0; i = t->nextSlot(i + 1)) {
+        // Slots the body adds are not visited, and there are no more passes
+        // than slots at the start, so that the body cannot keep the loop going.
+        const int32_t limit = (int32_t)t->slots.size();
+        int32_t passes = 0;
+        for (int32_t i = t->nextSlot(0); i >= 0 && i < limit && passes++ < limit; i = t->nextSlot(i + 1)) {
             Table::Slot s = t->slots[(size_t)i];
             if (!step(s.key, deref(s.val), out)) break;
         }
@@ -990,7 +993,7 @@ Value makeClosure(HSQUIRRELVM v, Proto* p, const std::shared_ptr<Unit>& unit, Fr
     Closure* c = new Closure(v->st, unit, p);
     Value cl(c);
     if (!parent) {  // loaded on its own: free variables start as null
-        c->root = v->root;
+        c->root = makeWeak(v->st, v->root);
         for (size_t i = 0; i < p->outers.size(); ++i) c->outers.push_back(Value(new Outer(v->st)));
         return cl;
     }

@@ -191,11 +191,13 @@ SQInteger fileConstructor(HSQUIRRELVM v)
     return 0;
 }
 
+// Closing a closed file does nothing.
 SQInteger fileClose(HSQUIRRELVM v)
 {
-    FILE* f = handleOf(v);
-    FileHandle* h = static_cast<FileHandle*>(arg(v, 1).as<Instance>()->up);
-    if (h->owned) fclose(f);
+    const Value& self = arg(v, 1);
+    FileHandle* h = self.t == OT_INSTANCE ? static_cast<FileHandle*>(self.as<Instance>()->up) : nullptr;
+    if (!h || !h->f) return 0;
+    if (h->owned) fclose(h->f);
     h->f = nullptr;
     return 0;
 }
@@ -277,13 +279,21 @@ SQInteger streamLen(HSQUIRRELVM v)
     return ret(v, Value::integer((SQInteger)end));
 }
 
+// 1 when the position is at (or past) the end, else null.
 SQInteger streamEos(HSQUIRRELVM v)
 {
     FILE* f = handleOf(v);
-    int c = fgetc(f);
-    if (c == EOF) return ret(v, Value::boolean(true));
-    ungetc(c, f);
-    return ret(v, Value::boolean(false));
+    bool atEnd;
+    long here = ftell(f);
+    if (here >= 0 && fseek(f, 0, SEEK_END) == 0) {
+        atEnd = here >= ftell(f);
+        fseek(f, here, SEEK_SET);
+    } else {  // not seekable: look at the next byte
+        int c = fgetc(f);
+        atEnd = c == EOF;
+        if (!atEnd) ungetc(c, f);
+    }
+    return atEnd ? ret(v, Value::integer(1)) : 0;
 }
 
 SQInteger streamFlush(HSQUIRRELVM v)
@@ -300,7 +310,7 @@ const NativeDef kStream[] = {{"readn", streamReadn, 2, "xn"},      {"writen", st
                              {"flush", streamFlush, 1, "x"},       {"readblob", streamBlob, 2, "xn"},
                              {"writeblob", streamBlob, 2, "x."},   {nullptr, nullptr, 0, nullptr}};
 
-const NativeDef kFile[] = {{"constructor", fileConstructor, -2, "x"},
+const NativeDef kFile[] = {{"constructor", fileConstructor, 3, "x"},
                            {"close", fileClose, 1, "x"},
                            {"_typeof", fileTypeof, 1, "x"},
                            {nullptr, nullptr, 0, nullptr}};

@@ -19,7 +19,7 @@ struct Closure : Obj {
     ValueVec outers;
     ValueVec defaults;
     Value env;   // bound `this` (a weak reference), or null
-    Value root;  // the root table `::` reaches
+    Value root;  // a weak reference to the root table `::` reaches
     Value base;  // the class whose method this is, for `base`
     Closure(State* s, std::shared_ptr<Unit> u, Proto* p)
         : Obj(s, OT_CLOSURE), unit(std::move(u)), proto(p), outers(Counted<Value>(s)), defaults(Counted<Value>(s))
@@ -28,6 +28,19 @@ struct Closure : Obj {
     void clear() override;
     void children(std::vector<Obj*>& out) override;
 };
+
+// The root table of a closure, or null once it is gone.
+inline Table* rootTable(const Closure* c)
+{
+    if (c->root.t != OT_WEAKREF) return nullptr;
+    Obj* t = c->root.as<WeakRefObj>()->target;
+    return t && t->type == OT_TABLE ? static_cast<Table*>(t) : nullptr;
+}
+inline Value closureRoot(const Closure* c)
+{
+    Table* t = rootTable(c);
+    return t ? Value(t) : Value();
+}
 
 struct NativeClosure : Obj {
     SQFUNCTION fn;

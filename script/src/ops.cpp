@@ -312,33 +312,29 @@ static bool isMetaName(State* st, const Value& key, int& which)
     return false;
 }
 
-void classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val, bool isStatic)
+bool classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val, bool isStatic)
 {
     Table* members = c->members.as<Table>();
     Table* fields = c->fieldIndex.as<Table>();
     bool isFunction = val.t == OT_CLOSURE || val.t == OT_NATIVECLOSURE;
-    Value* field = fields->find(key);
-    bool becomesField = !isStatic && !isFunction;
-    // Instances already made have their field layout: it may not change.
-    if (c->locked && (field ? !becomesField : becomesField || !members->find(key)))
-        raisef(v, "trying to modify a class that has already been instantiated");
+    // Instances already made have their field layout: only methods and
+    // static members may come after the first one.
+    if (c->locked && !isFunction && !isStatic) return false;
     if (isFunction && val.t == OT_CLOSURE && val.as<Closure>()->base.isNull())
         val.as<Closure>()->base = c->base.isNull() ? Value() : c->base;
-    if (field) {
-        if (becomesField) {
-            c->fieldDefaults[(size_t)field->i] = val;
-            members->set(key, val);
-            return;
-        }
-        fields->remove(key);
+    if (Value* field = fields->find(key)) {  // a field keeps being one: this is its new default
+        c->fieldDefaults[(size_t)field->i] = val;
+        members->set(key, val);
+        return true;
     }
-    if (becomesField) {
+    if (!isFunction && !isStatic) {
         fields->set(key, Value::integer((SQInteger)c->fieldDefaults.size()));
         c->fieldDefaults.push_back(val);
     }
     members->set(key, val);
     int m;
     if (key.t == OT_STRING && isMetaName(v->st, key, m)) c->meta[m] = val;
+    return true;
 }
 
 void newSlot(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val, bool isStatic)
@@ -355,13 +351,13 @@ void newSlot(HSQUIRRELVM v, const Value& obj, const Value& key, const Value& val
                 return;
             }
         }
-        if (key.t == OT_FLOAT && std::isnan(key.f)) raisef(v, "NaN cannot be used as index");
         t->set(key, val);
         return;
     }
     case OT_CLASS: {
         Class* c = obj.as<Class>();
-        classAddMember(v, c, key, val, isStatic);
+        if (!classAddMember(v, c, key, val, isStatic))
+            raisef(v, "trying to modify a class that has already been instantiated");
         return;
     }
     case OT_INSTANCE: {

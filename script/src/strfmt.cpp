@@ -19,13 +19,16 @@ template <class T> void appendFormatted(HSQUIRRELVM v, std::string& out, const s
     out.resize(at + (size_t)need);
 }
 
-// Reads a width or precision; values past the size limit cannot be honoured.
+// Reads the digits of a width or precision; false past two of them.
 bool readCount(std::string_view fmt, size_t& j, std::string& spec)
 {
     size_t start = j;
     while (j < fmt.size() && isdigit((unsigned char)fmt[j])) spec += fmt[j++];
-    return j - start <= 8;
+    return j - start <= 2;
 }
+
+// Longest text between '%' and the conversion: flags, width, precision.
+constexpr size_t kMaxSpec = 20;
 
 }  // namespace
 
@@ -46,13 +49,13 @@ std::string formatString(HSQUIRRELVM v, std::string_view fmt, const std::vector<
         }
         std::string spec = "%";
         size_t j = i + 1;
-        while (j < fmt.size() && strchr("-+ #0", fmt[j])) spec += fmt[j++];
-        bool sane = readCount(fmt, j, spec);
+        while (j < fmt.size() && fmt[j] && strchr("-+ #0", fmt[j])) spec += fmt[j++];
+        if (!readCount(fmt, j, spec)) raisef(v, "width format too long");
         if (j < fmt.size() && fmt[j] == '.') {
             spec += fmt[j++];
-            sane = readCount(fmt, j, spec) && sane;
+            if (!readCount(fmt, j, spec)) raisef(v, "precision format too long");
         }
-        if (!sane) raisef(v, "not enough memory");
+        if (spec.size() - 1 > kMaxSpec) raisef(v, "format too long");
         if (j >= fmt.size()) raisef(v, "invalid format");
         char conv = fmt[j];
         i = j;

@@ -73,12 +73,14 @@ void dropFiber(ThreadObj* th)
 }
 
 // Runs the thread until it suspends or ends and returns what it handed out.
-Value run(HSQUIRRELVM v, ThreadObj* th)
+// An error that ends it is raised in the resumer, unless propagate is off:
+// then it is reported inside the thread and the result is null.
+Value run(HSQUIRRELVM v, ThreadObj* th, bool propagate = true)
 {
     Value keep(th);
     th->status = ThreadObj::Running;
     // Errors the resumer will catch are not reported inside the thread.
-    int32_t inherited = v->traps + v->quiet;
+    int32_t inherited = propagate ? v->traps + v->quiet : 0;
     th->vm->quiet += inherited;
     {
         Running running(th->vm);
@@ -93,6 +95,7 @@ Value run(HSQUIRRELVM v, ThreadObj* th)
     dropFiber(th);
     if (th->failed) {
         th->failed = false;
+        if (!propagate) return Value();
         raise(v, th->error, false);
     }
     return std::move(th->result);
@@ -123,7 +126,8 @@ SQInteger wakeup(HSQUIRRELVM v, bool throwIn)
     if (th->status != ThreadObj::Suspended) raisef(v, th->status == ThreadObj::Idle ? "cannot wakeup a idle thread" : "cannot wakeup a running thread");
     th->transfer = nargs(v) >= 2 ? arg(v, 2) : Value();
     th->throwIn = throwIn;
-    return ret(v, run(v, th));
+    bool propagate = !throwIn || nargs(v) < 3 || arg(v, 3).b;
+    return ret(v, run(v, th, propagate));
 }
 SQInteger threadWakeup(HSQUIRRELVM v) { return wakeup(v, false); }
 SQInteger threadWakeupThrow(HSQUIRRELVM v) { return wakeup(v, true); }
@@ -145,7 +149,7 @@ SQInteger threadWeakref(HSQUIRRELVM v) { return ret(v, makeWeak(v->st, arg(v, 1)
 
 const NativeDef kThread[] = {{"call", threadCall, -1, "v"},
                              {"wakeup", threadWakeup, -1, "v"},
-                             {"wakeupthrow", threadWakeupThrow, -2, "v"},
+                             {"wakeupthrow", threadWakeupThrow, -2, "v.b"},
                              {"getstatus", threadStatus, 1, "v"},
                              {"getstackinfos", threadStackInfos, 2, "vn"},
                              {"tostring", threadTostring, 1, "."},

@@ -345,7 +345,7 @@ WeakRefObj::~WeakRefObj()
 
 Value makeWeak(State* st, const Value& v)
 {
-    if (!isRef(v.t) || v.t == OT_STRING) return v;
+    if (!isRef(v.t)) return v;
     Obj* o = v.o;
     if (o->weak) return Value(o->weak);
     WeakRefObj* w = new WeakRefObj(st, o);

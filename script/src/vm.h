@@ -75,6 +75,12 @@ struct Frame {
 constexpr int32_t kStackSize = 1 << 18;
 constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
 constexpr int32_t kMaxDepth = 100000;
+// Room the error handler gets beyond the limits above, so that a stack
+// overflow can still be reported: value stack slots, calls, C stack bytes
+// (less than any stack's margin past its limit).
+constexpr int32_t kReportStackRoom = 1024;
+constexpr int32_t kReportDepthRoom = 64;
+constexpr size_t kReportNativeRoom = 160u << 10;
 constexpr size_t kMaxStringLength = 1u << 26;
 
 }  // namespace sq
@@ -86,6 +92,8 @@ struct SQVM {
     int32_t stackBase = 0;  // stack index of index 1 (the `this` of the running native)
     sq::Frame* frame = nullptr;
     int32_t depth = 0;
+    int32_t depthLimit = sq::kMaxDepth;
+    int32_t stackLimit = sq::kStackSize - sq::kReportStackRoom;  // value stack slots scripts may use
     int32_t nesting = 0;        // nested entries from the API
     const char* cstackBase = nullptr;
     size_t cstackLimit = sq::kNativeStackLimit;
@@ -118,7 +126,9 @@ Value newArray(HSQUIRRELVM v, size_t n = 0);
 Value newClass(HSQUIRRELVM v, const Value& base);
 Value newNative(HSQUIRRELVM v, SQFUNCTION f, const char* name, int32_t nparams, const char* mask);
 std::vector<uint32_t> parseTypeMask(const char* mask);
-void classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val, bool isStatic);
+// Adds or replaces a class member; false when the class, already
+// instantiated, may not take it.
+bool classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val, bool isStatic);
 std::string formatFloat(SQFloat f);
 
 // evaluator entry points

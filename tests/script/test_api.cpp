@@ -6,6 +6,7 @@
 #include "squirrel.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdarg>
@@ -197,6 +198,8 @@ private slots:
     void missingFunction();
     void settopRestores();
     void errorReportLines();
+    void stackOverflowReport_data();
+    void stackOverflowReport();
     void errorCaughtByScriptIsNotReported();
     void nativeErrorWithoutText();
     void dofileRunsSource();
@@ -349,6 +352,58 @@ void ApiTest::errorReportLines()
         "[this] TABLE\n",
     };
     QCOMPARE(m.record.errLines, expected);
+}
+
+// A stack overflow is reported like any error, with the call stack cut to
+// its innermost and outermost frames. Frame counts depend on the build, so
+// the lines are checked by their shape.
+void ApiTest::stackOverflowReport_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("standard handler") << QString();
+    QTest::newRow("script handler") << QString("seterrorhandler(function(e) { ::print(\"handled \" + e); });\n");
+}
+
+void ApiTest::stackOverflowReport()
+{
+    QFETCH(QString, handler);
+    Machine m;
+    QVERIFY(m.run(handler.toStdString() + "function dive(d, n) {\n  return dive(d, n + 1) + 1;\n}\n"
+                  "function start(d) {\n  local r = dive(d, 0);\n  return r;\n}\n"));
+    int token = 0;
+    QCOMPARE(m.callScript("start", &token, {}), SQ_ERROR);
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString("stack overflow"));
+    if (!handler.isEmpty()) {
+        QCOMPARE(QString::fromStdString(m.record.out), QString("handled stack overflow"));
+        QVERIFY(m.record.errLines.empty());
+        return;
+    }
+    const auto& lines = m.record.errLines;
+    QVERIFY2(lines.size() == 2 + 21 + 1 + 30, qPrintable(QString::number(lines.size())));
+    QCOMPARE(lines[0], std::string("\nAN ERROR HAS OCCURED [stack overflow]\n"));
+    QCOMPARE(lines[1], std::string("\nCALLSTACK\n"));
+    for (int i = 2; i < 12; ++i) QCOMPARE(lines[i], std::string("*FUNCTION [dive()] host.nut line [2]\n"));
+    QRegularExpression cut("^\\.\\.\\. (\\d+) frames left out \\.\\.\\.\n$");
+    QRegularExpressionMatch left = cut.match(QString::fromStdString(lines[12]));
+    QVERIFY2(left.hasMatch(), lines[12].c_str());
+    for (int i = 13; i < 22; ++i) QCOMPARE(lines[i], std::string("*FUNCTION [dive()] host.nut line [2]\n"));
+    QCOMPARE(lines[22], std::string("*FUNCTION [start()] host.nut line [5]\n"));
+    QCOMPARE(lines[23], std::string("\nLOCALS\n"));
+    // Locals of the ten innermost frames; the innermost n counts the frames.
+    QRegularExpression nLine("^\\[n\\] (\\d+)\n$");
+    QRegularExpressionMatch innermost = nLine.match(QString::fromStdString(lines[24]));
+    QVERIFY2(innermost.hasMatch(), lines[24].c_str());
+    long diveFrames = innermost.captured(1).toLong() + 1;
+    QCOMPARE(left.captured(1).toLong(), diveFrames + 1 - 20);
+    QVERIFY(diveFrames > 1000);
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(lines[24 + 3 * i], "[n] " + std::to_string(diveFrames - 1 - i) + "\n");
+        QCOMPARE(lines[25 + 3 * i], std::string("[d] USERPOINTER\n"));
+        QCOMPARE(lines[26 + 3 * i], std::string("[this] TABLE\n"));
+    }
+    // The machine is usable afterwards.
+    QVERIFY(m.run("print(\"after\");"));
+    QCOMPARE(QString::fromStdString(m.record.out), QString("after"));
 }
 
 void ApiTest::errorCaughtByScriptIsNotReported()

@@ -3,6 +3,7 @@
 // integer the script returns (modulo 256) or 0.
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -28,6 +29,7 @@ private slots:
     void run_data();
     void run();
     void missingFile();
+    void stackOverflowReport();
 };
 
 void SqrunTest::run_data()
@@ -82,6 +84,31 @@ void SqrunTest::run()
     } else {
         QVERIFY2(err.contains(errStart), err.constData());
     }
+}
+
+// An uncaught stack overflow prints its report, the call stack cut short.
+void SqrunTest::stackOverflowReport()
+{
+    QString path = QString(SCRATCH_DIR) + "/sqrun_overflow.nut";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("function f(n) {\n  return f(n + 1) + 1;\n}\nprint(\"start\");\nf(0);\n");
+    f.close();
+    QProcess p;
+    p.start(SQRUN_PATH, QStringList{path});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("start"));
+    QList<QByteArray> lines = withoutSanitizerNotes(p.readAllStandardError()).split('\n');
+    QVERIFY(lines.size() > 26);
+    QCOMPARE(lines[1], QByteArray("AN ERROR HAS OCCURED [stack overflow]"));
+    QCOMPARE(lines[3], QByteArray("CALLSTACK"));
+    QCOMPARE(lines[4], QByteArray("*FUNCTION [f()] ") + path.toUtf8() + " line [2]");
+    QVERIFY2(QRegularExpression("^\\.\\.\\. \\d+ frames left out \\.\\.\\.$").match(QString(lines[14])).hasMatch(),
+             lines[14].constData());
+    QCOMPARE(lines[24], QByteArray("*FUNCTION [main()] ") + path.toUtf8() + " line [5]");
+    QCOMPARE(lines[26], QByteArray("LOCALS"));
 }
 
 void SqrunTest::missingFile()
