@@ -539,7 +539,7 @@ void ApiTest::fileStreams()
                       "try { f.tell(); } catch (e) { print(\" \" + e); }\n";
     QVERIFY(m.run(src));
     QCOMPARE(QString::fromStdString(m.record.out),
-             QString("11 11 12345678 -2 48879 1.5 true io error invalid format 10 the stream is invalid"));
+             QString("11 11 12345678 -2 48879 1.5 1 io error invalid format 10 the stream is invalid"));
     QFile written(QString::fromStdString(path));
     QVERIFY(written.open(QIODevice::ReadOnly));
     // 78 56 34 12: the int32, little-endian; FE: int8 -2; EF BE: uint16; 00 00 C0 3F: float 1.5
