@@ -529,17 +529,20 @@ void ApiTest::fileStreams()
     std::string src = "local f = file(\"" + path + "\", \"wb+\");\n"
                       "f.writen(0x12345678, 'i'); f.writen(-2, 'c'); f.writen(0xBEEF, 'w'); f.writen(1.5, 'f');\n"
                       "print(f.len() + \" \" + f.tell() + \" \");\n"
+                      "print(f.eos() + \" \");\n"
                       "f.seek(0);\n"
+                      "print(f.eos() + \" \");\n"
                       "print(format(\"%x \", f.readn('i')) + f.readn('c') + \" \" + f.readn('w') + \" \" + f.readn('f'));\n"
                       "print(\" \" + f.eos());\n"
                       "try { f.readn('b'); } catch (e) { print(\" \" + e); }\n"
                       "try { f.readn('q'); } catch (e) { print(\" \" + e); }\n"
                       "f.seek(-1, 'e'); print(\" \" + f.tell());\n"
                       "f.close();\n"
+                      "f.close();\n"
                       "try { f.tell(); } catch (e) { print(\" \" + e); }\n";
     QVERIFY(m.run(src));
     QCOMPARE(QString::fromStdString(m.record.out),
-             QString("11 11 12345678 -2 48879 1.5 1 io error invalid format 10 the stream is invalid"));
+             QString("11 11 1 (null : 0x(nil)) 12345678 -2 48879 1.5 1 io error invalid format 10 the stream is invalid"));
     QFile written(QString::fromStdString(path));
     QVERIFY(written.open(QIODevice::ReadOnly));
     // 78 56 34 12: the int32, little-endian; FE: int8 -2; EF BE: uint16; 00 00 C0 3F: float 1.5

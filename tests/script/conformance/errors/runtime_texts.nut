@@ -1,0 +1,70 @@
+// The wording of runtime errors a script can meet.
+function fail(label, f) {
+  try { f(); print(label + ": no error\n"); } catch (e) { print(label + ": " + e + "\n"); }
+}
+class C { x = 1; }
+fail("pop empty", @() [].pop());
+fail("top empty", @() [].top());
+fail("remove out of range", @() [1].remove(3));
+fail("insert out of range", @() [1].insert(3, 0));
+fail("delete from array", function() { local a = [1]; delete a[0]; });
+fail("delete from string", function() { local s = "a"; delete s[0]; });
+fail("delete from null", function() { local n = null; delete n.x; });
+fail("delete from class", function() { delete C.x; });
+fail("delete from instance", function() { local i = C(); delete i.x; });
+fail("delete missing", function() { local t = {}; delete t.nope; });
+fail("index null", function() { local t = {}; return t[null]; });
+fail("index bool", function() { local t = {}; return t[true]; });
+fail("index float", function() { local t = {}; return t[2.5]; });
+fail("index table", function() { local t = {}; return t[{}]; });
+fail("array float index", function() { local a = [1]; a[1.5] = 0; });
+fail("set null key", function() { local t = {}; t[null] = 1; return t.len(); });
+fail("newslot null key", function() { local t = {}; t[null] <- 1; });
+fail("rawset null key", function() { ({}).rawset(null, 1); });
+fail("newslot on string", function() { "abc".x <- 1; });
+fail("newslot on integer", function() { local n = 1; n.x <- 1; });
+fail("newslot on array", function() { local a = [1]; a[0] <- 1; });
+fail("newslot on null", function() { local n = null; n.x <- 1; });
+fail("set on class", function() { C.x = 2; });
+fail("set on string", function() { local s = "a"; s[0] = 1; });
+fail("set on null", function() { local n = null; n.x = 1; });
+fail("foreach instance", function() { foreach (k, v in C()) {} });
+fail("foreach integer", function() { foreach (v in 5) {} });
+class BadIdx { function _nexti(i) { return "nope"; } }
+fail("_nexti invalid", function() { foreach (k, v in BadIdx()) {} });
+fail("instanceof", @() 1 instanceof {});
+fail("delegate cycle", function() { local t = {}; t.setdelegate(t); });
+fail("delegate type", function() { ({}).setdelegate(5); });
+fail("sort mixed", function() { [3, "a", 2].sort(); });
+fail("sort containers", function() { [[], {}].sort(); });
+fail("sort bool result", function() { [2, 1].sort(@(a, b) a > b); });
+fail("sort callback type", function() { [2, 1].sort(1); });
+fail("call null", function() { local n = null; n(); });
+fail("call integer", function() { local n = 5; n(); });
+fail("params", function() { local f = function(a) {}; f(); });
+fail("pcall without env", function() { local f = function() {}; f.pcall(); });
+fail("getroot of native", @() print.getroot());
+fail("arith", @() {} + 1);
+fail("bitwise", @() 1.5 & 1);
+fail("negate", @() -"s");
+fail("bit not", @() ~1.5);
+fail("compare", @() [] < {});
+fail("compare values", @() 1 < "2");
+fail("clone", @() clone 5);
+fail("resume", @() resume 5);
+fail("inherit", function() { class X extends (5) {} });
+fail("format", @() format("%d", "x"));
+fail("format width", @() format("%100d", 1));
+fail("format precision", @() format("%.100f", 1.0));
+fail("format length", @() format("%--------------------5d", 1));
+fail("format missing", @() format("%d %d", 1));
+fail("array size", @() array("3"));
+fail("string index", @() "abc"[5]);
+fail("division by zero", @() 1 / 0);
+fail("missing global", @() undefined_thing);
+fail("missing member", @() C().nope);
+fail("class missing", @() C.nope);
+fail("cannot convert", @() "x".tointeger());
+fail("wrong type", @() [].resize("a"));
+fail("generator dead", function() { local g = (function() { yield 1; })(); resume g; resume g; resume g; });
+fail("wakeup idle", function() { newthread(function() {}).wakeup(); });
