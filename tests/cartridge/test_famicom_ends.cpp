@@ -155,7 +155,15 @@ private slots:
             << QStringList{"Write save finish.",
                            "The cartridge save is now incomplete (the write stopped at byte 16384 of 32768)."}
             << 0 << "old" << 8192;
-        QTest::newRow("a script that runs out of memory")
+        QTest::newRow("a script that keeps allocating")
+            << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144
+            << QByteArray("function cpu_dump(d, size, size2) {\n"
+                          "    local keep = [];\n"
+                          "    while (true) keep.append(array(65536, 0));\n"
+                          "}")
+            << "" << QStringList{"Dump rom finish.", "The mapper script ran out of memory and was stopped."} << 0
+            << "old" << -1;
+        QTest::newRow("a script that asks for too large an array")
             << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144
             << QByteArray("function cpu_dump(d, size, size2) { local a = array(0x7FFFFFFF); }") << ""
             << QStringList{"Dump rom finish.", "The mapper script ran out of memory and was stopped."} << 0 << "old"
