@@ -1,6 +1,7 @@
 // The C embedding API.
 #include "api.h"
 
+#include "compiler.h"
 #include "fiber.h"
 #include "interp.h"
 #include "parser.h"
@@ -50,6 +51,8 @@ void chargeUnit(HSQUIRRELVM v, Unit& unit)
 {
     size_t n = unit.source.size() + unit.nodes.size() * (sizeof(Node) + sizeof(void*)) +
                unit.protos.size() * sizeof(Proto);
+    for (const auto& p : unit.protos)
+        n += p->code.size() * (sizeof(Instr) + sizeof(void*)) + p->consts.size() * sizeof(Value);
     chargeBytes(v->st, n);
     unit.st = v->st;
     unit.charged = n;
@@ -58,6 +61,7 @@ void chargeUnit(HSQUIRRELVM v, Unit& unit)
 Value compile(HSQUIRRELVM v, std::string_view source, const std::string& name)
 {
     std::shared_ptr<Unit> unit = parseUnit(v, source, name);
+    compileUnit(*unit);
     chargeUnit(v, *unit);
     Proto* top = unit->protos[0].get();
     return makeClosure(v, top, unit, nullptr);

@@ -2,6 +2,7 @@
 // frame slots and captured variables resolved to outer indexes.
 #pragma once
 
+#include "code.h"
 #include "value.h"
 
 #include <memory>
@@ -101,6 +102,11 @@ struct Proto {
     std::vector<OuterInfo> outers;
     std::vector<LocalInfo> locals;
     Node* body = nullptr;
+    // compiled form (compiler.cpp)
+    std::vector<Instr> code;
+    std::vector<const Node*> where;  // per instruction: the node it runs for (line, visible locals)
+    std::vector<Value> consts;
+    int32_t frameSize = 1;  // registers: locals and temporaries
 };
 
 }  // namespace sq

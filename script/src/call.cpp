@@ -45,13 +45,6 @@ std::string maskText(uint32_t mask)
     return out;
 }
 
-void checkDepth(HSQUIRRELVM v)
-{
-    spend(v);
-    if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
-    checkNativeStack(v);
-}
-
 Value callClosure(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* args, int32_t nargs)
 {
     Proto* p = cl->proto;
@@ -60,42 +53,8 @@ Value callClosure(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* a
     if (nargs < fixed - p->ndefaults || (nargs > fixed && !p->varargs)) raisef(v, "wrong number of parameters");
     if (p->generator) return makeGenerator(v, cl, thisv, args, nargs);
     checkDepth(v);
-    if (v->top + p->nslots > v->stackLimit) raisef(v, "stack overflow");
-    Value keep(cl);
-    Frame f;
-    f.fn = cl;
-    f.locals = v->stack + v->top;
-    f.base = v->top;
-    CallScope scope(v, f);
-    v->top += p->nslots;
-    setupLocals(v, cl, f.locals, thisv, args, nargs);
-    return runBody(v, f);
+    return execute(v, cl, thisv, args, nargs);
 }
-
-}  // namespace
-
-void replaceFrame(HSQUIRRELVM v, Frame& f, Closure* cl, const Value& thisv, const Value* args, int32_t nargs)
-{
-    Proto* p = cl->proto;
-    if (!cl->unit) raisef(v, "attempt to call a released closure");
-    int32_t fixed = p->nparams - 1;
-    if (nargs < fixed - p->ndefaults || (nargs > fixed && !p->varargs)) raisef(v, "wrong number of parameters");
-    spend(v);
-    if (f.ownLocals) {
-        for (Value& x : *f.ownLocals) x = Value();
-        if (f.ownLocals->size() < (size_t)p->nslots) f.ownLocals->resize((size_t)p->nslots);
-        f.locals = f.ownLocals->data();
-    } else {
-        if (f.base + p->nslots > kStackSize) raisef(v, "stack overflow");
-        for (int32_t i = f.base; i < v->top; ++i) v->stack[i] = Value();
-        v->top = f.base + p->nslots;
-    }
-    f.fn = cl;
-    f.cur = nullptr;
-    setupLocals(v, cl, f.locals, thisv, args, nargs);
-}
-
-namespace {
 
 Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Value* args, int32_t nargs)
 {
@@ -193,35 +152,17 @@ void checkpoint(HSQUIRRELVM v)
     st->countdownStart = st->countdown = (int32_t)next;
 }
 
+void checkDepth(HSQUIRRELVM v)
+{
+    spend(v);
+    if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
+    checkNativeStack(v);
+}
+
 void checkNativeStack(HSQUIRRELVM v)
 {
     char probe;
     if (v->cstackBase && (size_t)(v->cstackBase - &probe) > v->cstackLimit) raisef(v, "stack overflow");
-}
-
-void setupLocals(HSQUIRRELVM v, Closure* cl, Value* L, const Value& thisv, const Value* args, int32_t nargs)
-{
-    Proto* p = cl->proto;
-    int32_t fixed = p->nparams - 1;
-    if (!cl->env.isNull()) {
-        L[0] = cl->env.t == OT_WEAKREF ? cl->env.as<WeakRefObj>()->get() : cl->env;
-    } else {
-        L[0] = thisv;
-    }
-    int32_t i = 0;
-    for (; i < fixed && i < nargs; ++i) L[1 + i] = args[i];
-    for (; i < fixed; ++i) L[1 + i] = cl->defaults[(size_t)(i - (fixed - p->ndefaults))];
-    if (p->varargs) {
-        Value va = newArray(v);
-        for (int32_t k = fixed; k < nargs; ++k) va.as<Array>()->items.push_back(args[k]);
-        L[1 + fixed] = va;
-    }
-    for (size_t s = 0; s < p->boxedParams.size(); ++s) {
-        if (!p->boxedParams[s]) continue;
-        Outer* o = new Outer(v->st);
-        o->v = std::move(L[s]);
-        L[s] = Value(o);
-    }
 }
 
 Value call(HSQUIRRELVM v, const Value& fn, const Value& thisv, const Value* args, int32_t nargs)
@@ -295,7 +236,7 @@ void raise(HSQUIRRELVM v, const Value& err, bool mayReport)
     Value e = err;
     v->lastError = e;
     v->errorReported = false;
-    if (mayReport && v->traps == 0 && v->quiet == 0) report(v, e);
+    if (mayReport && v->trapStack.empty() && v->quiet == 0) report(v, e);
     else if (!mayReport) v->errorReported = true;
     if (v->st->halt != Halt::None) raiseHalt(v);  // stopped while reporting
     throw ScriptError{e};

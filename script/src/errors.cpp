@@ -1,6 +1,7 @@
 // The standard error handlers: the runtime error report (error text, call
 // stack, locals) and the compile error line, both through the machine's
 // error function, one call per line.
+#include "interp.h"
 #include "libs.h"
 #include "sqstdio.h"
 
@@ -16,7 +17,8 @@ FrameInfo describeFrame(HSQUIRRELVM, const Frame* f)
         const Proto* p = c->proto;
         fi.name = p->name.t == OT_STRING ? std::string(p->name.as<String>()->view()) : "unknown";
         fi.source = p->sourceName.t == OT_STRING ? std::string(p->sourceName.as<String>()->view()) : "unknown";
-        fi.line = f->cur ? f->cur->line : p->line;
+        const Node* at = frameNode(f);
+        fi.line = at ? at->line : p->line;
         fi.native = false;
         return fi;
     }
@@ -33,7 +35,8 @@ std::vector<std::pair<Value, Value>> liveLocals(const Frame* f)
     std::vector<std::pair<Value, Value>> out;
     if (!f->fn || f->fn->type != OT_CLOSURE) return out;
     const Proto* p = static_cast<const Closure*>(f->fn)->proto;
-    int32_t pos = f->cur ? f->cur->pos : 0;
+    const Node* at = frameNode(f);
+    int32_t pos = at ? at->pos : 0;
     for (size_t i = p->locals.size(); i-- > 0;) {
         const LocalInfo& l = p->locals[i];
         if (pos < l.start || pos >= l.end) continue;

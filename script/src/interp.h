@@ -1,20 +1,29 @@
-// Internal entry points between the evaluator, calls and generators.
+// Internal entry points between the machine loop, calls and generators.
 #pragma once
 
 #include "vm.h"
 
 namespace sq {
 
-// Runs the body of the closure in frame f (locals set up) and returns its result.
-Value runBody(HSQUIRRELVM v, Frame& f);
-// Suspends the running generator, handing val to its resumer.
-void yieldFromGenerator(HSQUIRRELVM v, const Value& val);
+// Runs a closure in a new frame on top of the value stack and returns its result.
+Value execute(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* args, int32_t nargs);
+// Runs from frame `entry` (already pushed) until it returns or yields; try
+// blocks above entryTraps on the trap stack are the run's own.
+Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps);
+// Pushes a frame for cl with its registers from stack index base; the
+// registers must be filled by the caller.
+Frame* newScriptFrame(HSQUIRRELVM v, Closure* cl, int32_t base);
+// Ends every frame of a run from the innermost to entry, after an error.
+void unwind(HSQUIRRELVM v, Frame* entry, size_t entryTraps, int32_t entryStackBase);
+void freeFramePool(HSQUIRRELVM v);
+// The node a script frame is running (line, visible locals), or null.
+const Node* frameNode(const Frame* f);
+
 Value makeGenerator(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* args, int32_t nargs);
-// Fills the locals of a closure call: this, parameters, defaults, vargv, boxes.
+// Fills the registers of a closure call: this, parameters, defaults, vargv, boxes.
 void setupLocals(HSQUIRRELVM v, Closure* cl, Value* L, const Value& thisv, const Value* args, int32_t nargs);
 void checkNativeStack(HSQUIRRELVM v);
-// Replaces the closure running in frame f by cl (a tail call): the old
-// locals go, cl's are set up in their place.
-void replaceFrame(HSQUIRRELVM v, Frame& f, Closure* cl, const Value& thisv, const Value* args, int32_t nargs);
+// Counts a call and checks the depth and the C stack left.
+void checkDepth(HSQUIRRELVM v);
 
 }  // namespace sq

@@ -2,6 +2,7 @@
 // the file and stream classes and the standard streams.
 #include "interp.h"
 #include "libs.h"
+#include "compiler.h"
 #include "parser.h"
 #include "sqstdio.h"
 
@@ -98,6 +99,11 @@ Value loadCompiled(HSQUIRRELVM v, const std::string& data, const std::string& pa
         raisef(v, "invalid or corrupted closure stream in '%s'", path.c_str());
     }
     if (index >= unit->protos.size()) raisef(v, "invalid or corrupted closure stream in '%s'", path.c_str());
+    try {
+        compileUnit(*unit);
+    } catch (CompileFailure&) {
+        raisef(v, "invalid or corrupted closure stream in '%s'", path.c_str());
+    }
     chargeUnit(v, *unit);
     return makeClosure(v, unit->protos[index].get(), unit, nullptr);
 }

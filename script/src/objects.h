@@ -82,16 +82,22 @@ struct Instance : Obj {
     void children(std::vector<Obj*>& out) override;
 };
 
-struct Coroutine;
+// A try block open in a suspended generator: where it continues, and the
+// register that gets the error.
+struct SavedTrap {
+    int32_t target;
+    int32_t slot;
+};
 
+// A generator keeps the registers of its frame while it is suspended; a
+// resume puts them back on the value stack and runs on from `pcOffset`.
 struct Generator : Obj {
     enum Status { Suspended, Running, Dead } status = Suspended;
     Value closure;
-    Value thisv;
-    Coroutine* co = nullptr;
-    Value transfer;  // value passed by yield
-    explicit Generator(State* s) : Obj(s, OT_GENERATOR) {}
-    ~Generator() override;
+    ValueVec regs;
+    int32_t pcOffset = 0;
+    std::vector<SavedTrap> traps;
+    explicit Generator(State* s) : Obj(s, OT_GENERATOR), regs(Counted<Value>(s)) {}
     void clear() override;
     void children(std::vector<Obj*>& out) override;
 };

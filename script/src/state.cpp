@@ -1,6 +1,7 @@
 // Opening and closing a machine; the cycle collector.
 #include "api.h"
 #include "fiber.h"
+#include "interp.h"
 
 #include <cstdlib>
 
@@ -65,6 +66,7 @@ void closeMachine(HSQUIRRELVM v)
     for (auto& m : st->metaNames) m = Value();
     st->sConstructor = st->sNoMemory = st->sCancelled = st->sOutOfBudget = Value();
     free(v->stack);
+    freeFramePool(v);
     delete v->deep;
     delete v;
     delete st;

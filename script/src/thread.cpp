@@ -80,7 +80,7 @@ Value run(HSQUIRRELVM v, ThreadObj* th, bool propagate = true)
     Value keep(th);
     th->status = ThreadObj::Running;
     // Errors the resumer will catch are not reported inside the thread.
-    int32_t inherited = propagate ? v->traps + v->quiet : 0;
+    int32_t inherited = propagate ? (int32_t)v->trapStack.size() + v->quiet : 0;
     th->vm->quiet += inherited;
     {
         Running running(th->vm);
@@ -212,6 +212,7 @@ ThreadObj::~ThreadObj()
     if (vm) {
         clearMachine(vm);
         free(vm->stack);
+        freeFramePool(vm);
         delete vm;
         releaseBytes(st, kThreadMachineBytes);
     }

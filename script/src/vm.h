@@ -59,20 +59,28 @@ struct State {
     Value sNoMemory, sCancelled, sOutOfBudget;
 };
 
-struct TailCall;
-
 struct Frame {
     Frame* prev = nullptr;
     Obj* fn = nullptr;  // Closure or NativeClosure
     Value* locals = nullptr;
-    int32_t base = 0;  // stack index of `this` for natives
-    const Node* cur = nullptr;
-    Value ret;
-    TailCall* tail = nullptr;       // where `return f(...)` leaves its call, when it may replace this frame
-    ValueVec* ownLocals = nullptr;  // the locals of a generator, kept outside the value stack
+    int32_t base = 0;            // stack index of locals[0] (`this`); a script frame's function is just below
+    int32_t top = 0;             // script frames: stack index past the registers
+    const Instr* pc = nullptr;   // script frames: the instruction running
+    int32_t ret = -1;            // script frames: the caller's register for the result; -1: back to C++
+    Generator* gen = nullptr;    // the generator whose body runs in this frame
+    Frame* above = nullptr;      // pooled script frames: the next one up
 };
 
-constexpr int32_t kStackSize = 1 << 18;
+// A try block in force: an error thrown in `frame` or above puts its value
+// in register `slot` of frame and continues at `target`.
+struct Trap {
+    Frame* frame;
+    const Instr* target;
+    int32_t slot;
+    int32_t stackBase;
+};
+
+constexpr int32_t kStackSize = 1 << 20;
 constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
 constexpr int32_t kMaxDepth = 100000;
 // Room the error handler gets beyond the limits above, so that a stack
@@ -91,6 +99,8 @@ struct SQVM {
     int32_t top = 0;        // number of values on the stack
     int32_t stackBase = 0;  // stack index of index 1 (the `this` of the running native)
     sq::Frame* frame = nullptr;
+    sq::Frame* framePool = nullptr;  // the next free script frame (frames are used last in, first out)
+    std::vector<sq::Trap> trapStack;
     int32_t depth = 0;
     int32_t depthLimit = sq::kMaxDepth;
     int32_t stackLimit = sq::kStackSize - sq::kReportStackRoom;  // value stack slots scripts may use
