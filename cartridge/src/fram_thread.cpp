@@ -138,6 +138,11 @@ bool N64FramThread::read_chip(uint8_t fram_type)
     if (!send_simple(cmd::CMD_FRAM_READ_MODE))
         return false;
     for (uint32_t off = 0; off < FRAM_SIZE; off += READ_SLICE) {
+        // A cancelled read leaves the user's file as it was.
+        if (cancel_requested()) {
+            emit log(tr("Cancelled: %1 of %2 bytes read; the file was not written.").arg(off).arg(FRAM_SIZE));
+            return false;
+        }
         if (!fram_read(fram_type, off, fram_buffer.data() + off, READ_SLICE))
             return false;
         emit set_progress(int(off + READ_SLICE), int(FRAM_SIZE));

@@ -167,7 +167,7 @@ private slots:
     void readerCannotBeUsed();
     void readGoldenBlock();
     void readFileNotWritten();
-    void readIgnoresCancel();
+    void cancelledReadWritesNoFile();
     void writeFiveThousandBytes();
     void writeLongFileIsCut();
     void writeBlockLayout();
@@ -345,14 +345,17 @@ void TestFramThread::readFileNotWritten()
              (QStringList{log_line("Save file error." + file), progress(1, 1), error_line(0)}));
 }
 
-void TestFramThread::readIgnoresCancel()
+// Cancel during a read stops it at the next slice; the user's earlier file
+// stays as it was.
+void TestFramThread::cancelledReadWritesNoFile()
 {
     Bench bench(FlashChipModel::MX29L1101);
     bench.on_progress = [&bench](int, int) { bench.thread.canceled(); };
-    const QString file = work_file("cancelled-read.sav");
+    const QString file = save_file("cancelled-read.sav", pattern(100, 7));
     const QStringList events = bench.run(1, file);
-    QCOMPARE(events.last(), error_line(1));
-    QCOMPARE(read_file(file), to_bytes(bench.chip.cells()));
+    QCOMPARE(events.last(), error_line(0));
+    QVERIFY(events.contains(log_line("Cancelled: 8192 of 131072 bytes read; the file was not written.")));
+    QCOMPARE(read_file(file), pattern(100, 7));
 }
 
 // ---- Write ----------------------------------------------------------------
