@@ -229,6 +229,7 @@ void Lexer::readString(int delim, bool verbatim)
 {
     advance();  // opening quote
     text.clear();
+    if (atEnd()) fail("error parsing the string");
     for (;;) {
         if (atEnd()) fail("unfinished string");
         int c = peekc();

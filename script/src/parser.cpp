@@ -326,8 +326,8 @@ private:
     Node* block()
     {
         Node* b = make(K::Block);
-        while (tok() != '}') b->list.push_back(sequenceStatement());
-        advance();
+        while (tok() != '}' && tok() != T_CASE && tok() != T_DEFAULT) b->list.push_back(sequenceStatement());
+        expect('}');
         return b;
     }
 
@@ -424,7 +424,7 @@ private:
             second = expectIdent();
         }
         expect(T_IN);
-        n->a = commaExpr();
+        n->a = expression();
         expect(')');
         size_t mark = scopeMark();
         // Without a key variable the position is kept in a hidden one.
@@ -462,7 +462,7 @@ private:
             bool isDefault = tok() == T_DEFAULT;
             Node* cond = nullptr;
             advance();
-            if (!isDefault) cond = commaExpr();
+            if (!isDefault) cond = expression();
             expect(':');
             size_t mark = scopeMark();
             Node* body = make(K::Block);
@@ -540,7 +540,7 @@ private:
     {
         Node* s = make(K::ExprStmt);
         advance();
-        Node* target = postfix(primary());
+        Node* target = unary();
         if (isLocalTarget(target) && !target->paren)
             error("cannot create a class in a local with the syntax(class <local>)");
         if (target->paren || (target->k != K::Field && target->k != K::Index && target->k != K::EnvGet))
@@ -564,14 +564,14 @@ private:
         case T_INTEGER: c = Value::integer(neg ? (SQInteger)(0u - (uint32_t)lex.ival) : lex.ival); break;
         case T_FLOAT: c = Value::number(neg ? -lex.fval : lex.fval); break;
         case T_STRING:
-            if (neg) error("scalar expected : integer,float or string");
+            if (neg) error("scalar expected : integer,float");
             c = name(lex.text);
             break;
         case T_TRUE: case T_FALSE:
-            if (neg) error("scalar expected : integer,float or string");
+            if (neg) error("scalar expected : integer,float");
             c = Value::boolean(tok() == T_TRUE);
             break;
-        default: error("scalar expected : integer,float or string");
+        default: error(neg ? "scalar expected : integer,float" : "scalar expected : integer,float or string");
         }
         advance();
         return c;
@@ -704,7 +704,7 @@ private:
         Node* n = make(K::ClassExpr);
         if (tok() == T_EXTENDS) {
             advance();
-            n->a = postfix(primary());
+            n->a = expression();
         }
         if (tok() == T_ATTR_OPEN) n->b = attributes();
         expect('{');
@@ -755,13 +755,8 @@ private:
         Node* t = make(K::TableLit);
         while (tok() != T_ATTR_CLOSE) {
             std::string key = expectIdent();
-            Node* val;
-            if (tok() == '=') {
-                advance();
-                val = expression();
-            } else {
-                val = make(K::Const);
-            }
+            expect('=');
+            Node* val = expression();
             t->list.push_back(constString(key));
             t->list2.push_back(val);
             if (tok() == ',') advance();
@@ -1037,7 +1032,7 @@ private:
                 advance();
                 Node* n = make(K::Index);
                 n->a = e;
-                n->b = commaExpr();
+                n->b = expression();
                 expect(']');
                 e = n;
                 break;
@@ -1064,8 +1059,7 @@ private:
                 n->a = e;
                 advance();
                 if (!assignable(e)) error("can't '++' or '--' an expression");
-                e = n;
-                break;
+                return n;  // nothing applies to the result of x++
             }
             default: return e;
             }

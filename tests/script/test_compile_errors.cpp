@@ -103,6 +103,16 @@ void CompileErrorTest::report_data()
                                          << QByteArray("case.nut line = (2) column = (13) : error expected '.'\n");
     QTest::newRow("unknown enum member") << QByteArray("enum E { A }\nprint(E.B)\n")
                                          << QByteArray("case.nut line = (2) column = (11) : error invalid constant [E.B]\n");
+    QTest::newRow("comma inside an index") << QByteArray("local a = [1,2];\nprint(a[0, 1])\n")
+                                           << QByteArray("case.nut line = (2) column = (11) : error expected ']'\n");
+    QTest::newRow("call after x++") << QByteArray("local x = 1; x++();\n") << QByteArray("case.nut line = (1) column = (17) : error end of statement expected (; or lf)\n");
+    QTest::newRow("case inside a block") << QByteArray("{ case }\n") << QByteArray("case.nut line = (1) column = (6) : error expected '}'\n");
+    QTest::newRow("class named by a negation") << QByteArray("class !V {}\n") << QByteArray("case.nut line = (1) column = (10) : error invalid class name\n");
+    QTest::newRow("attribute without a value") << QByteArray("class A </ a /> {}\n") << QByteArray("case.nut line = (1) column = (15) : error expected '='\n");
+    QTest::newRow("quote at the end") << QByteArray("local s = \"") << QByteArray("case.nut line = (1) column = (11) : error error parsing the string\n");
+    QTest::newRow("negative string constant") << QByteArray("const K = -\"s\";\n") << QByteArray("case.nut line = (1) column = (14) : error scalar expected : integer,float\n");
+    QTest::newRow("comma in a case") << QByteArray("switch (2) { case 1, 2: break; }\n") << QByteArray("case.nut line = (1) column = (20) : error expected ':'\n");
+    QTest::newRow("comma in a foreach container") << QByteArray("foreach (x in 1, 2) {}\n") << QByteArray("case.nut line = (1) column = (16) : error expected ')'\n");
     QTest::newRow("constructor as a value") << QByteArray("class A { constructor = 1 }\n")
                                             << QByteArray("case.nut line = (1) column = (23) : error expected '('\n");
     QTest::newRow("const not scalar") << QByteArray("const C = [1];\n")
