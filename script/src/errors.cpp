@@ -34,7 +34,13 @@ std::vector<std::pair<Value, Value>> liveLocals(const Frame* f)
 {
     std::vector<std::pair<Value, Value>> out;
     if (!f->fn || f->fn->type != OT_CLOSURE) return out;
-    const Proto* p = static_cast<const Closure*>(f->fn)->proto;
+    const Closure* c = static_cast<const Closure*>(f->fn);
+    const Proto* p = c->proto;
+    // The variables the function uses from enclosing ones come first.
+    for (size_t i = 0; i < p->outers.size() && i < c->outers.size(); ++i) {
+        const Value& box = c->outers[i];
+        out.emplace_back(p->outers[i].name, box.t == OT_OUTER ? box.as<Outer>()->v : box);
+    }
     const Node* at = frameNode(f);
     int32_t pos = at ? at->pos : 0;
     for (size_t i = p->locals.size(); i-- > 0;) {

@@ -21,7 +21,8 @@ struct FrameInfo {
     bool native;
 };
 FrameInfo describeFrame(HSQUIRRELVM v, const Frame* f);
-// The locals visible at the frame's current position, newest first.
+// The variables a frame sees: those of enclosing functions it uses, then its
+// locals visible at its current position, newest first.
 std::vector<std::pair<Value, Value>> liveLocals(const Frame* f);
 Value stackInfos(HSQUIRRELVM v, SQInteger level);
 

@@ -465,8 +465,12 @@ int compare(HSQUIRRELVM v, const Value& a, const Value& b)
         return x < y ? -1 : x > y ? 1 : 0;
     }
     if (a.t == OT_STRING && b.t == OT_STRING) {
-        int c = a.as<String>()->view().compare(b.as<String>()->view());
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+        // As C compares strings: up to the first zero byte, giving the
+        // difference of the first bytes that differ (<=> shows it).
+        const unsigned char* x = reinterpret_cast<const unsigned char*>(a.as<String>()->data);
+        const unsigned char* y = reinterpret_cast<const unsigned char*>(b.as<String>()->data);
+        while (*x && *x == *y) ++x, ++y;
+        return (int)*x - (int)*y;
     }
     if (a.t == b.t && (a.t == OT_INSTANCE || a.t == OT_TABLE)) {
         Value m = getMeta(a, MM_CMP);

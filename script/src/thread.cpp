@@ -106,7 +106,7 @@ ThreadObj* self(HSQUIRRELVM v) { return arg(v, 1).as<ThreadObj>(); }
 SQInteger threadCall(HSQUIRRELVM v)
 {
     ThreadObj* th = self(v);
-    if (th->status != ThreadObj::Idle) raisef(v, "wrong status");
+    if (th->status != ThreadObj::Idle) raise(v, Value());  // the language throws null here
     ensureRoom(v, Fiber::kStackSize);
     th->fiber = new Fiber(threadBody, th);
     if (!th->fiber->prepare()) {
@@ -141,7 +141,11 @@ SQInteger threadStatus(HSQUIRRELVM v)
 SQInteger threadStackInfos(HSQUIRRELVM v)
 {
     ThreadObj* th = self(v);
-    return ret(v, stackInfos(th->vm, arg(v, 2).toInt()));
+    // A suspended thread's innermost frame is the suspend() call itself,
+    // which its callers do not see.
+    SQInteger level = arg(v, 2).toInt();
+    if (th->status == ThreadObj::Suspended && level >= 0) ++level;
+    return ret(v, stackInfos(th->vm, level));
 }
 
 SQInteger threadTostring(HSQUIRRELVM v) { return ret(v, toString(v, arg(v, 1))); }
