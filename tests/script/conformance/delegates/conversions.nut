@@ -17,6 +17,7 @@ show("slice backwards", @() "hello".slice(3, 2));
 show("case ranges", @() "ABCDE".tolower(1) + " " + "ABCDE".tolower(1, 3) + " " + "abcde".toupper(-2) + " " + "abcde".toupper(0, -1));
 show("case range error", @() "abc".toupper(4));
 show("string order", @() ("a" <=> "b") + " " + ("b" <=> "a") + " " + ("abc" <=> "abc") + " " + ("ab" < "abc") + " " + ("B" < "a"));
+show("string difference", @() ("ab" <=> "12") + " " + ("abc" <=> "ab") + " " + ("a" <=> "\xc3") + " " + ("a\0b" <=> "a\0c"));
 show("mixed order", @() (1 <=> 1.5) + " " + (null <=> 1) + " " + (2.5 <=> 2));
 show("compare string with number", @() "1" < 2);
 local values = [1, 1.5, true, null, "s", [], {}, print];
