@@ -63,7 +63,8 @@ enum Opcode : uint8_t {
     OP_PUSHTRAP,   // a try block: an error puts its value in R[a] and jumps to bc
     OP_POPTRAP,    // b try blocks end
     OP_FOREACH,    // next pass over R[a] (state in R[a+1], R[a+2]): key to R[b], value to R[c];
-                   // x: 1 key boxed, 2 value boxed; at the end jump (target in the next word)
+                   // x: 1 key boxed, 2 value boxed, 4 R[a] may change between passes (the
+                   // one seen last in R[a+3]); at the end jump (target in the next word)
     OP_COUNT
 };
 

@@ -360,9 +360,14 @@ private:
         int32_t t = alloc();
         alloc();
         alloc();
+        // A container held in a local is read again on every pass, so that
+        // the body may replace it; R[t+3] keeps the one seen last.
+        bool aliased = n->a->k == K::Local || n->a->k == K::BoxLocal;
+        if (aliased) alloc();
         expr(n->a, t);
         emit(OP_LOADNULL, t + 1, 0, 0);
         emit(OP_LOADNULL, t + 2, 0, 0);
+        if (aliased) emit(OP_LOADNULL, t + 3, 0, 0);
         bool keyBoxed = n->flag & 1, valBoxed = n->flag & 2;
         // The loop variables are declared once for the whole loop: closures
         // made in the body share them.
@@ -371,9 +376,10 @@ private:
         emit(OP_LOADNULL, n->slot2, 0, 0);
         if (valBoxed) emit(OP_NEWBOX, n->slot2, n->slot2, 0);
         cur = n->c;
-        int32_t head = emit(OP_FOREACH, t, n->slot, n->slot2, (uint8_t)((keyBoxed ? 1 : 0) | (valBoxed ? 2 : 0)));
+        int32_t head = here();
+        if (aliased) emit(n->a->k == K::Local ? OP_MOVE : OP_GETBOX, t, n->a->slot, 0);
+        emit(OP_FOREACH, t, n->slot, n->slot2, (uint8_t)((keyBoxed ? 1 : 0) | (valBoxed ? 2 : 0) | (aliased ? 4 : 0)));
         std::vector<int32_t> exits{jumpData()};
-        (void)head;
         loops.push_back(Loop{{}, {}, tries, false});
         stmt(n->b);
         cur = n->c;
@@ -381,6 +387,7 @@ private:
         endLoop(head, exits);
         emit(OP_LOADNULL, t, 0, 0);  // let go of what was iterated
         emit(OP_LOADNULL, t + 2, 0, 0);
+        if (aliased) emit(OP_LOADNULL, t + 3, 0, 0);
         freeReg = mark;
     }
 

@@ -223,7 +223,9 @@ void checkArgs(HSQUIRRELVM v, const Proto* p, int32_t nargs)
 }
 
 // One pass of a foreach over R[t] with its state in R[t+1] (position) and
-// R[t+2] (null before the first pass). False when the loop is over.
+// R[t+2] (null before the first pass). False when the loop is over. When the
+// container was replaced since the last pass, the loop goes on over the new
+// one from the position reached.
 bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
 {
     Value& obj = R[in.a];
@@ -238,12 +240,20 @@ bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
             R[slot] = std::move(x);
         }
     };
+    if (in.x & 4) {
+        Value& last = R[in.a + 3];
+        if (last.t != obj.t || last.p != obj.p) {
+            last = obj;
+            started = Value();
+        }
+    }
     bool first = started.isNull();
+    bool counting = pos.t == OT_INTEGER;  // a position from before a replacement
     switch (obj.t) {
     case OT_ARRAY: {
         if (first) {
             started = Value::integer(0);
-            setInt(pos, 0);
+            if (!counting) setInt(pos, 0);
         }
         auto& items = obj.as<Array>()->items;
         SQInteger i = pos.i;
@@ -270,7 +280,7 @@ bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
         // than slots at the start, so that the body cannot keep the loop going.
         if (first) {
             started = Value::integer((SQInteger)t->slots.size());  // the limit
-            pos = Value::integer(0);
+            if (!counting) pos = Value::integer(0);
         }
         int32_t limit = started.i;
         int32_t i = t->nextSlot(pos.i);
@@ -285,7 +295,7 @@ bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
     case OT_STRING: {
         if (first) {
             started = Value::integer(0);
-            pos = Value::integer(0);
+            if (!counting) pos = Value::integer(0);
         }
         String* s = obj.as<String>();
         SQInteger i = pos.i;
@@ -314,7 +324,7 @@ bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
     case OT_GENERATOR: {
         if (first) {
             started = Value::integer(0);
-            pos = Value::integer(0);
+            if (!counting) pos = Value::integer(0);
         }
         Generator* g = obj.as<Generator>();
         if (g->status == Generator::Dead) return false;

@@ -451,8 +451,14 @@ Value typeOf(HSQUIRRELVM v, const Value& x)
     return str(v->st, typeName(x));
 }
 
+// An operand as comparison errors show it: floats with 14 digits.
 static std::string cmpOperand(const Value& x)
 {
+    if (x.t == OT_FLOAT) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%.14g", (double)x.f);
+        return buf;
+    }
     if (x.isNumber() || x.t == OT_STRING) return plainString(x);
     return typeName(x);
 }
