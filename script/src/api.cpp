@@ -355,7 +355,7 @@ SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** out)
 {
     Value* s = slot(v, idx);
     if (!s || s->t != OT_STRING) return SQ_ERROR;
-    *out = s->as<String>()->data;
+    *out = s->as<String>()->chars();
     return SQ_OK;
 }
 

@@ -10,14 +10,14 @@ namespace {
 SQInteger basePrint(HSQUIRRELVM v)
 {
     Value s = toString(v, arg(v, 2));
-    if (v->printfn) v->printfn(v, "%s", s.as<String>()->data);
+    if (v->printfn) v->printfn(v, "%s", s.as<String>()->chars());
     return 0;
 }
 
 SQInteger baseError(HSQUIRRELVM v)
 {
     Value s = toString(v, arg(v, 2));
-    if (v->errfn) v->errfn(v, "%s", s.as<String>()->data);
+    if (v->errfn) v->errfn(v, "%s", s.as<String>()->chars());
     return 0;
 }
 

@@ -42,7 +42,7 @@ SQInteger sLen(HSQUIRRELVM v) { return ret(v, Value::integer(self(v).as<String>(
 // given base (0: by prefix). The text counts up to its first zero byte.
 Value stringNumber(HSQUIRRELVM v, const Value& text, int base)
 {
-    const char* s = text.as<String>()->data;
+    const char* s = text.as<String>()->chars();
     bool isFloat = false;
     for (const char* p = s; *p; ++p)
         if (*p == '.' || (base < 14 && (*p == 'e' || *p == 'E'))) {
@@ -96,9 +96,9 @@ SQInteger sFind(HSQUIRRELVM v)
     const String* s = self(v).as<String>();
     SQInteger start = nargs(v) >= 3 ? arg(v, 3).toInt() : 0;
     if (start < 0 || start >= s->len) return ret(v, Value());
-    const char* at = strstr(s->data + start, arg(v, 2).as<String>()->data);
+    const char* at = strstr(s->chars() + start, arg(v, 2).as<String>()->chars());
     if (!at) return ret(v, Value());
-    return ret(v, Value::integer((SQInteger)(at - s->data)));
+    return ret(v, Value::integer((SQInteger)(at - s->chars())));
 }
 
 // Changes the case of the characters from start to end (default: all).

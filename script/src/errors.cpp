@@ -108,7 +108,7 @@ void printCallStack(HSQUIRRELVM v, const Frame* start)
     int level = 0;
     for (const Frame* f = start; f && level < 10; f = f->prev, ++level) {
         for (auto& l : liveLocals(f))
-            pf(v, "[%s] %s\n", l.first.as<String>()->data, describeValue(l.second).c_str());
+            pf(v, "[%s] %s\n", l.first.as<String>()->chars(), describeValue(l.second).c_str());
     }
 }
 
@@ -117,7 +117,7 @@ SQInteger runtimeErrorHandler(HSQUIRRELVM v)
     SQPRINTFUNCTION pf = v->errfn;
     if (!pf) return 0;
     const Value& err = arg(v, 2);
-    const char* text = err.t == OT_STRING ? err.as<String>()->data : "unknown";
+    const char* text = err.t == OT_STRING ? err.as<String>()->chars() : "unknown";
     pf(v, "\nAN ERROR HAS OCCURED [%s]\n", text);
     // Skip the handler's own frame and the native that raised the error.
     const Frame* start = v->frame ? v->frame->prev : nullptr;

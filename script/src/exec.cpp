@@ -303,7 +303,7 @@ bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
         spend(v);
         pos = Value::integer(i + 1);
         key = Value::integer(i);
-        val = Value::integer((SQInteger)(signed char)s->data[i]);
+        val = Value::integer((SQInteger)(signed char)s->chars()[i]);
         break;
     }
     case OT_INSTANCE: {

@@ -54,7 +54,7 @@ void Generator::clear()
     traps.clear();
 }
 
-void Generator::children(std::vector<Obj*>& out)
+void Generator::children(std::vector<GcObj*>& out)
 {
     addChild(out, closure);
     for (auto& r : regs) addChild(out, r);

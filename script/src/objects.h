@@ -13,7 +13,7 @@ enum Meta {
     MM_CALL, MM_TYPEOF, MM_TOSTRING, MM_CLONED, MM_NEXTI, MM_INHERITED, MM_NEWMEMBER, MM_COUNT
 };
 
-struct Closure : Obj {
+struct Closure : GcObj {
     std::shared_ptr<Unit> unit;
     Proto* proto;
     ValueVec outers;
@@ -22,11 +22,11 @@ struct Closure : Obj {
     Value root;  // a weak reference to the root table `::` reaches
     Value base;  // the class whose method this is, for `base`
     Closure(State* s, std::shared_ptr<Unit> u, Proto* p)
-        : Obj(s, OT_CLOSURE), unit(std::move(u)), proto(p), outers(Counted<Value>(s)), defaults(Counted<Value>(s))
+        : GcObj(s, OT_CLOSURE), unit(std::move(u)), proto(p), outers(Counted<Value>(s)), defaults(Counted<Value>(s))
     {
     }
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
 // The root table of a closure, or null once it is gone.
@@ -42,19 +42,19 @@ inline Value closureRoot(const Closure* c)
     return t ? Value(t) : Value();
 }
 
-struct NativeClosure : Obj {
+struct NativeClosure : GcObj {
     SQFUNCTION fn;
     ValueVec outers;
     int32_t nparamscheck = 0;
     std::vector<uint32_t> typemask;  // per parameter: bit set of accepted types
     Value name;
     Value env;
-    NativeClosure(State* s, SQFUNCTION f) : Obj(s, OT_NATIVECLOSURE), fn(f), outers(Counted<Value>(s)) {}
+    NativeClosure(State* s, SQFUNCTION f) : GcObj(s, OT_NATIVECLOSURE), fn(f), outers(Counted<Value>(s)) {}
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
-struct Class : Obj {
+struct Class : GcObj {
     Value base;
     Value members;     // Table: methods, static members and field defaults by name
     Value fieldIndex;  // Table: instance field name -> index
@@ -65,21 +65,21 @@ struct Class : Obj {
     bool locked = false;
     explicit Class(State* s);
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
 using ReleaseHook = SQInteger (*)(SQUserPointer, SQInteger);
 
-struct Instance : Obj {
+struct Instance : GcObj {
     Value cls;
     ValueVec fields;
     SQUserPointer up = nullptr;
     ReleaseHook hook = nullptr;
-    explicit Instance(State* s) : Obj(s, OT_INSTANCE), fields(Counted<Value>(s)) {}
+    explicit Instance(State* s) : GcObj(s, OT_INSTANCE), fields(Counted<Value>(s)) {}
     ~Instance() override;
     Class* klass() const { return cls.as<Class>(); }
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
 // A try block open in a suspended generator: where it continues, and the
@@ -91,22 +91,22 @@ struct SavedTrap {
 
 // A generator keeps the registers of its frame while it is suspended; a
 // resume puts them back on the value stack and runs on from `pcOffset`.
-struct Generator : Obj {
+struct Generator : GcObj {
     enum Status { Suspended, Running, Dead } status = Suspended;
     Value closure;
     ValueVec regs;
     int32_t pcOffset = 0;
     std::vector<SavedTrap> traps;
-    explicit Generator(State* s) : Obj(s, OT_GENERATOR), regs(Counted<Value>(s)) {}
+    explicit Generator(State* s) : GcObj(s, OT_GENERATOR), regs(Counted<Value>(s)) {}
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
 class Fiber;
 
 // A thread: a function run on a machine of its own (its own value stack,
 // shared objects) and a fiber, so that it can suspend anywhere.
-struct ThreadObj : Obj {
+struct ThreadObj : GcObj {
     enum Status { Idle, Running, Suspended } status = Idle;
     HSQUIRRELVM vm = nullptr;
     Value fn;
@@ -118,10 +118,10 @@ struct ThreadObj : Obj {
     bool failed = false;
     bool kill = false;
     bool throwIn = false;
-    ThreadObj(State* s) : Obj(s, OT_THREAD) {}
+    ThreadObj(State* s) : GcObj(s, OT_THREAD) {}
     ~ThreadObj() override;
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
 }  // namespace sq

@@ -208,7 +208,7 @@ bool tryGet(HSQUIRRELVM v, const Value& obj, const Value& key, Value& out, bool 
             String* s = obj.as<String>();
             if (n < 0) n += s->len;
             if (n < 0 || n >= s->len) return false;
-            out = Value::integer((SQInteger)(signed char)s->data[n]);
+            out = Value::integer((SQInteger)(signed char)s->chars()[n]);
             return true;
         }
         break;
@@ -536,13 +536,13 @@ Value arith(HSQUIRRELVM v, Op op, const Value& a, const Value& b)
         }
     }
     if (op == Op::Add && (a.t == OT_STRING || b.t == OT_STRING)) {
-        std::string joined;
         if (a.t == OT_STRING && b.t == OT_STRING) {
             size_t n = (size_t)a.as<String>()->len + (size_t)b.as<String>()->len;
             if (n > kMaxStringLength) raisef(v, "not enough memory");
             ensureRoom(v, n + sizeof(String));
-            joined.reserve(n);
+            return Value(internJoined(v->st, a.as<String>()->view(), b.as<String>()->view()));
         }
+        std::string joined;
         appendText(v, joined, a);
         appendText(v, joined, b);
         if (joined.size() > kMaxStringLength) raisef(v, "not enough memory");

@@ -16,11 +16,11 @@ const char* const kMetaNames[MM_COUNT] = {"_add", "_sub", "_mul", "_div", "_modu
 constexpr int32_t kReachable = INT32_MAX;
 
 // Clears the given objects while holding them, then lets them go.
-void releaseAll(const std::vector<Obj*>& objs)
+void releaseAll(const std::vector<GcObj*>& objs)
 {
-    for (Obj* o : objs) incRef(o);
-    for (Obj* o : objs) o->clear();
-    for (Obj* o : objs) decRef(o);
+    for (GcObj* o : objs) incRef(o);
+    for (GcObj* o : objs) o->clear();
+    for (GcObj* o : objs) decRef(o);
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ void closeMachine(HSQUIRRELVM v)
     v->root = Value();
     v->lastError = Value();
     v->errorHandler = Value();
-    std::vector<Obj*> all;
-    for (Obj* o = st->objects; o; o = o->next) all.push_back(o);
+    std::vector<GcObj*> all;
+    for (GcObj* o = st->objects; o; o = o->next) all.push_back(o);
     releaseAll(all);
     st->constTable = Value();
     st->numberDelegate = st->stringDelegate = st->tableDelegate = st->arrayDelegate = Value();
@@ -74,37 +74,37 @@ void closeMachine(HSQUIRRELVM v)
 
 SQInteger collectCycles(State* st)
 {
-    std::vector<Obj*> all;
+    std::vector<GcObj*> all;
     all.reserve(st->objectCount);
-    for (Obj* o = st->objects; o; o = o->next) {
+    for (GcObj* o = st->objects; o; o = o->next) {
         o->gcref = o->rc;
         all.push_back(o);
     }
-    std::vector<Obj*> kids;
-    for (Obj* o : all) {
+    std::vector<GcObj*> kids;
+    for (GcObj* o : all) {
         kids.clear();
         o->children(kids);
-        for (Obj* k : kids) --k->gcref;
+        for (GcObj* k : kids) --k->gcref;
     }
-    std::vector<Obj*> work;
-    for (Obj* o : all)
+    std::vector<GcObj*> work;
+    for (GcObj* o : all)
         if (o->gcref > 0) {
             o->gcref = kReachable;
             work.push_back(o);
         }
     while (!work.empty()) {
-        Obj* o = work.back();
+        GcObj* o = work.back();
         work.pop_back();
         kids.clear();
         o->children(kids);
-        for (Obj* k : kids)
+        for (GcObj* k : kids)
             if (k->gcref != kReachable) {
                 k->gcref = kReachable;
                 work.push_back(k);
             }
     }
-    std::vector<Obj*> garbage;
-    for (Obj* o : all)
+    std::vector<GcObj*> garbage;
+    for (GcObj* o : all)
         if (o->gcref != kReachable) garbage.push_back(o);
     releaseAll(garbage);
     return (SQInteger)garbage.size();

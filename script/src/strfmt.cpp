@@ -72,7 +72,7 @@ std::string formatString(HSQUIRRELVM v, std::string_view fmt, const std::vector<
             break;
         case 's':
             if (a.t != OT_STRING) raisef(v, "string expected for the specified format");
-            appendFormatted(v, out, spec + 's', a.as<String>()->data);
+            appendFormatted(v, out, spec + 's', a.as<String>()->chars());
             break;
         default: raisef(v, "invalid format");
         }

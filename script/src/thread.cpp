@@ -232,7 +232,7 @@ void ThreadObj::clear()
     status = Idle;
 }
 
-void ThreadObj::children(std::vector<Obj*>& out)
+void ThreadObj::children(std::vector<GcObj*>& out)
 {
     addChild(out, fn);
     for (auto& a : args) addChild(out, a);

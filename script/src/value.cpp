@@ -29,23 +29,28 @@ size_t objectBytes(SQObjectType t)
 
 }  // namespace
 
-Obj::Obj(State* s, SQObjectType t) : type(t), st(s)
+Obj::Obj(State* s, SQObjectType t) : type(t), st(s) { chargeBytes(s, objectBytes(t)); }
+
+Obj::~Obj()
 {
-    chargeBytes(s, objectBytes(t));
+    if (weak) weak->target = nullptr;
+    releaseBytes(st, objectBytes(type));
+}
+
+GcObj::GcObj(State* s, SQObjectType t) : Obj(s, t)
+{
     next = s->objects;
     if (next) next->prev = this;
     s->objects = this;
     if (++s->objectCount >= s->gcThreshold) requestCheckpoint(s);
 }
 
-Obj::~Obj()
+GcObj::~GcObj()
 {
-    if (weak) weak->target = nullptr;
     if (prev) prev->next = next;
     else st->objects = next;
     if (next) next->prev = prev;
     --st->objectCount;
-    releaseBytes(st, objectBytes(type));
 }
 
 // Frees without recursion: objects released while freeing wait in a queue.
@@ -92,13 +97,18 @@ bool rawEqual(const Value& a, const Value& b)
     }
 }
 
+namespace {
+
 // Long strings are hashed on a sample of their bytes so that building long
-// strings piece by piece stays linear per piece.
-static uint32_t hashBytes(std::string_view s)
+// strings piece by piece stays linear per piece. The text is a followed by b.
+uint32_t hashJoined(std::string_view a, std::string_view b)
 {
-    uint32_t h = 2166136261u ^ (uint32_t)s.size();
-    size_t step = (s.size() >> 5) + 1;
-    for (size_t i = 0; i < s.size(); i += step) h = (h ^ (unsigned char)s[i]) * 16777619u;
+    size_t n = a.size() + b.size();
+    uint32_t h = 2166136261u ^ (uint32_t)n;
+    size_t step = (n >> 5) + 1;
+    size_t i = 0;
+    for (; i < a.size(); i += step) h = (h ^ (unsigned char)a[i]) * 16777619u;
+    for (; i < n; i += step) h = (h ^ (unsigned char)b[i - a.size()]) * 16777619u;
     // Mix the high bits down: tables index by the low bits.
     h ^= h >> 16;
     h *= 0x85ebca6bu;
@@ -106,23 +116,20 @@ static uint32_t hashBytes(std::string_view s)
     return h;
 }
 
-String::String(State* s, std::string_view text, uint32_t h)
-    : Obj(s, OT_STRING), hash(h), len((int32_t)text.size()), data(reinterpret_cast<char*>(this + 1))
-{
-    memcpy(data, text.data(), text.size());
-    data[text.size()] = 0;
-}
+}  // namespace
 
-String* String::make(State* s, std::string_view text, uint32_t h)
+String::String(State* s, size_t n, uint32_t h) : Obj(s, OT_STRING), hash(h), len((int32_t)n) { chars()[n] = 0; }
+
+String* String::make(State* s, size_t n, uint32_t h)
 {
-    chargeBytes(s, text.size() + 1);
+    chargeBytes(s, n + 1);
     void* mem = nullptr;
     try {
-        mem = ::operator new(sizeof(String) + text.size() + 1);
-        return new (mem) String(s, text, h);
+        mem = ::operator new(sizeof(String) + n + 1);
+        return new (mem) String(s, n, h);
     } catch (...) {
         ::operator delete(mem);
-        releaseBytes(s, text.size() + 1);
+        releaseBytes(s, n + 1);
         throw;
     }
 }
@@ -135,33 +142,38 @@ String::~String()
 
 String* StringTable::find(std::string_view text, uint32_t h) const
 {
-    if (slots.empty()) return nullptr;
-    size_t mask = slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-        const Entry& e = slots[i];
-        if (!e.str) return nullptr;
-        if (e.hash == h && e.str != tombstone() && e.str->view() == text) return e.str;
-    }
+    if (buckets.empty()) return nullptr;
+    for (String* s = buckets[h & (buckets.size() - 1)]; s; s = s->chain)
+        if (s->hash == h && (size_t)s->len == text.size() && memcmp(s->chars(), text.data(), text.size()) == 0)
+            return s;
+    return nullptr;
+}
+
+String* StringTable::find(std::string_view a, std::string_view b, uint32_t h) const
+{
+    if (buckets.empty()) return nullptr;
+    for (String* s = buckets[h & (buckets.size() - 1)]; s; s = s->chain)
+        if (s->hash == h && (size_t)s->len == a.size() + b.size() && memcmp(s->chars(), a.data(), a.size()) == 0 &&
+            memcmp(s->chars() + a.size(), b.data(), b.size()) == 0)
+            return s;
+    return nullptr;
 }
 
 void StringTable::insert(String* str)
 {
-    if ((used + 1) * 2 > slots.size()) grow();
-    size_t mask = slots.size() - 1;
-    size_t i = str->hash & mask;
-    while (slots[i].str && slots[i].str != tombstone()) i = (i + 1) & mask;
-    if (!slots[i].str) ++used;
-    slots[i] = Entry{str->hash, str};
+    if (count + 1 > buckets.size()) grow();
+    String*& head = buckets[str->hash & (buckets.size() - 1)];
+    str->chain = head;
+    head = str;
     ++count;
 }
 
 void StringTable::remove(String* str)
 {
-    if (slots.empty()) return;
-    size_t mask = slots.size() - 1;
-    for (size_t i = str->hash & mask; slots[i].str; i = (i + 1) & mask) {
-        if (slots[i].str == str) {
-            slots[i].str = tombstone();
+    if (buckets.empty()) return;
+    for (String** at = &buckets[str->hash & (buckets.size() - 1)]; *at; at = &(*at)->chain) {
+        if (*at == str) {
+            *at = str->chain;
             --count;
             return;
         }
@@ -170,22 +182,28 @@ void StringTable::remove(String* str)
 
 void StringTable::grow()
 {
-    size_t cap = slots.empty() ? 1024 : slots.size();
-    while ((count + 1) * 4 > cap) cap *= 2;
-    // The new index is allocated before anything changes: that may fail.
-    CountedVec<Entry> fresh(cap, Entry{0, nullptr}, slots.get_allocator());
-    fresh.swap(slots);
-    used = 0;
-    count = 0;
-    for (const Entry& e : fresh)
-        if (e.str && e.str != tombstone()) insert(e.str);
+    size_t cap = buckets.empty() ? 1024 : buckets.size() * 2;
+    // The new buckets are allocated before anything changes: that may fail.
+    CountedVec<String*> fresh(cap, nullptr, buckets.get_allocator());
+    for (String* head : buckets) {
+        while (head) {
+            String* next = head->chain;
+            String*& b = fresh[head->hash & (cap - 1)];
+            head->chain = b;
+            b = head;
+            head = next;
+        }
+    }
+    buckets.swap(fresh);
 }
 
-String* intern(State* st, std::string_view text)
+String* internJoined(State* st, std::string_view a, std::string_view b)
 {
-    uint32_t h = hashBytes(text);
-    if (String* s = st->strings.find(text, h)) return s;
-    String* s = String::make(st, text, h);
+    uint32_t h = hashJoined(a, b);
+    if (String* s = st->strings.find(a, b, h)) return s;
+    String* s = String::make(st, a.size() + b.size(), h);
+    memcpy(s->chars(), a.data(), a.size());
+    memcpy(s->chars() + a.size(), b.data(), b.size());
     try {
         st->strings.insert(s);
     } catch (...) {
@@ -194,6 +212,8 @@ String* intern(State* st, std::string_view text)
     }
     return s;
 }
+
+String* intern(State* st, std::string_view text) { return internJoined(st, text, std::string_view()); }
 
 uint32_t hashValue(const Value& v)
 {
@@ -224,7 +244,7 @@ static bool keyEqual(const Value& a, const Value& b)
     }
 }
 
-Table::Table(State* s) : Obj(s, OT_TABLE), slots(Counted<Slot>(s)), index(Counted<IndexEntry>(s)) {}
+Table::Table(State* s) : GcObj(s, OT_TABLE), slots(Counted<Slot>(s)), index(Counted<IndexEntry>(s)) {}
 
 int32_t Table::lookup(const Value& key) const
 {
@@ -322,7 +342,7 @@ void Table::clear()
     delegate = Value();
 }
 
-void Table::children(std::vector<Obj*>& out)
+void Table::children(std::vector<GcObj*>& out)
 {
     for (auto& s : slots) {
         addChild(out, s.key);
@@ -331,12 +351,12 @@ void Table::children(std::vector<Obj*>& out)
     addChild(out, delegate);
 }
 
-void Array::children(std::vector<Obj*>& out)
+void Array::children(std::vector<GcObj*>& out)
 {
     for (auto& v : items) addChild(out, v);
 }
 
-void Outer::children(std::vector<Obj*>& out) { addChild(out, v); }
+void Outer::children(std::vector<GcObj*>& out) { addChild(out, v); }
 
 WeakRefObj::~WeakRefObj()
 {
@@ -390,7 +410,7 @@ void Closure::clear()
     base = Value();
 }
 
-void Closure::children(std::vector<Obj*>& out)
+void Closure::children(std::vector<GcObj*>& out)
 {
     for (auto& v : outers) addChild(out, v);
     for (auto& v : defaults) addChild(out, v);
@@ -405,14 +425,14 @@ void NativeClosure::clear()
     env = Value();
 }
 
-void NativeClosure::children(std::vector<Obj*>& out)
+void NativeClosure::children(std::vector<GcObj*>& out)
 {
     for (auto& v : outers) addChild(out, v);
     addChild(out, env);
     addChild(out, name);
 }
 
-Class::Class(State* s) : Obj(s, OT_CLASS), fieldDefaults(Counted<Value>(s)) {}
+Class::Class(State* s) : GcObj(s, OT_CLASS), fieldDefaults(Counted<Value>(s)) {}
 
 void Class::clear()
 {
@@ -425,7 +445,7 @@ void Class::clear()
     for (auto& m : meta) m = Value();
 }
 
-void Class::children(std::vector<Obj*>& out)
+void Class::children(std::vector<GcObj*>& out)
 {
     addChild(out, base);
     addChild(out, members);
@@ -447,7 +467,7 @@ void Instance::clear()
     cls = Value();
 }
 
-void Instance::children(std::vector<Obj*>& out)
+void Instance::children(std::vector<GcObj*>& out)
 {
     addChild(out, cls);
     for (auto& v : fields) addChild(out, v);

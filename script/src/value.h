@@ -62,21 +62,30 @@ template <class T> struct Counted {
 };
 template <class T> using CountedVec = std::vector<T, Counted<T>>;
 
+// A reference-counted heap object.
 struct Obj {
     int32_t rc = 0;
     SQObjectType type;
     State* st;
-    Obj* prev = nullptr;
-    Obj* next = nullptr;
-    WeakRefObj* weak = nullptr;
-    int32_t gcref = 0;
+    WeakRefObj* weak = nullptr;  // the weak reference to this object, if any
 
     Obj(State* s, SQObjectType t);
     virtual ~Obj();
+};
+
+// An object that can hold references, and so be part of a cycle: the
+// machine keeps a list of these for the cycle collector. (Strings hold none.)
+struct GcObj : Obj {
+    GcObj* prev = nullptr;
+    GcObj* next = nullptr;
+    int32_t gcref = 0;
+
+    GcObj(State* s, SQObjectType t);
+    ~GcObj() override;
     // Drops every reference this object holds (breaks cycles).
     virtual void clear() {}
     // Lists the objects this one references (for the cycle collector).
-    virtual void children(std::vector<Obj*>&) {}
+    virtual void children(std::vector<GcObj*>&) {}
 };
 
 void freeObj(Obj* o);
@@ -183,47 +192,49 @@ bool rawEqual(const Value& a, const Value& b);
 
 using ValueVec = CountedVec<Value>;
 
-// A string's text follows the object in the same allocation.
+// A string; its text (null terminated) follows the object in the same
+// allocation.
 struct String : Obj {
     uint32_t hash;
     int32_t len;
-    char* data;  // the text, null terminated
-    static String* make(State* s, std::string_view text, uint32_t h);
+    String* chain = nullptr;  // the next string in its string table bucket
+    // Makes a string of n bytes whose text the caller fills in.
+    static String* make(State* s, size_t n, uint32_t h);
     ~String() override;
     static void operator delete(void* p) { ::operator delete(p); }
-    std::string_view view() const { return std::string_view(data, (size_t)len); }
+    char* chars() { return reinterpret_cast<char*>(this + 1); }
+    const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view view() const { return std::string_view(chars(), (size_t)len); }
 
 private:
-    String(State* s, std::string_view text, uint32_t h);
+    String(State* s, size_t n, uint32_t h);
 };
 
-// The set of live strings (every string is interned), open addressing.
+// The set of live strings (every string is interned): buckets of chains.
 class StringTable {
 public:
-    explicit StringTable(State* st) : slots(Counted<Entry>(st)) {}
+    explicit StringTable(State* st) : buckets(Counted<String*>(st)) {}
     String* find(std::string_view text, uint32_t hash) const;
+    // The string whose text is a followed by b, or null.
+    String* find(std::string_view a, std::string_view b, uint32_t hash) const;
     void insert(String* s);
     void remove(String* s);
 
 private:
-    static String* tombstone() { return reinterpret_cast<String*>(uintptr_t(1)); }
     void grow();
-    struct Entry {
-        uint32_t hash;  // kept here so that probing touches no string
-        String* str;
-    };
-    CountedVec<Entry> slots;
-    size_t used = 0;  // live entries and tombstones
+    CountedVec<String*> buckets;
     size_t count = 0;
 };
 
 String* intern(State* st, std::string_view text);
+// The string a followed by b, copied once.
+String* internJoined(State* st, std::string_view a, std::string_view b);
 inline Value str(State* st, std::string_view text) { return Value(intern(st, text)); }
 
 uint32_t hashValue(const Value& v);
 
 // Insertion-ordered hash table (keys never null).
-struct Table : Obj {
+struct Table : GcObj {
     struct Slot {
         Value key;
         Value val;
@@ -249,32 +260,32 @@ struct Table : Obj {
     // Next used slot at or after pos, or -1.
     int32_t nextSlot(int32_t pos) const;
     void clear() override;
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 
 private:
     int32_t lookup(const Value& key) const;
     void rehash(size_t cap);
 };
 
-struct Array : Obj {
+struct Array : GcObj {
     ValueVec items;
-    explicit Array(State* s) : Obj(s, OT_ARRAY), items(Counted<Value>(s)) {}
+    explicit Array(State* s) : GcObj(s, OT_ARRAY), items(Counted<Value>(s)) {}
     void clear() override { ValueVec(items.get_allocator()).swap(items); }
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
 // A captured local shared between a frame and the closures made in it.
-struct Outer : Obj {
+struct Outer : GcObj {
     Value v;
-    explicit Outer(State* s) : Obj(s, OT_OUTER) {}
+    explicit Outer(State* s) : GcObj(s, OT_OUTER) {}
     void clear() override { v = Value(); }
-    void children(std::vector<Obj*>& out) override;
+    void children(std::vector<GcObj*>& out) override;
 };
 
-struct WeakRefObj : Obj {
+struct WeakRefObj : GcObj {
     Obj* target;  // not counted; reset when the target dies
     SQObjectType targetType;
-    WeakRefObj(State* s, Obj* t) : Obj(s, OT_WEAKREF), target(t), targetType(t->type) {}
+    WeakRefObj(State* s, Obj* t) : GcObj(s, OT_WEAKREF), target(t), targetType(t->type) {}
     ~WeakRefObj() override;
     Value get() const { return target ? Value(target) : Value(); }
 };
@@ -282,9 +293,9 @@ Value makeWeak(State* st, const Value& v);
 // A weak reference kept in a container slot reads back as its target.
 inline Value deref(const Value& v) { return v.t == OT_WEAKREF ? static_cast<WeakRefObj*>(v.o)->get() : v; }
 
-inline void addChild(std::vector<Obj*>& out, const Value& v)
+inline void addChild(std::vector<GcObj*>& out, const Value& v)
 {
-    if (isRef(v.t)) out.push_back(v.o);
+    if (isRef(v.t) && v.t != OT_STRING) out.push_back(static_cast<GcObj*>(v.o));
 }
 
 const char* typeName(SQObjectType t);

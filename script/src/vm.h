@@ -26,7 +26,7 @@ constexpr int32_t kPollInterval = 1024;
 enum class Halt : uint8_t { None, Cancelled, OutOfBudget };
 
 struct State {
-    Obj* objects = nullptr;
+    GcObj* objects = nullptr;  // every object that can hold references
     size_t objectCount = 0;
     size_t gcThreshold = kMinCollectThreshold;
     // Steps left until the next checkpoint, and what the countdown started
