@@ -84,6 +84,16 @@ struct OuterInfo {
     Value name;
 };
 
+// What an instruction that names a member learnt of the last class it met:
+// the index of the field, or the member (valid while the class's version
+// stays the same).
+struct InlineCache {
+    uint32_t classId = 0;
+    uint32_t version = 0;
+    int32_t field = -1;
+    const Value* member = nullptr;
+};
+
 // Owned by its Unit; closures keep the Unit alive.
 struct Proto {
     Unit* unit = nullptr;
@@ -106,6 +116,7 @@ struct Proto {
     std::vector<Instr> code;
     std::vector<const Node*> where;  // per instruction: the node it runs for (line, visible locals)
     std::vector<Value> consts;
+    std::vector<InlineCache> caches;  // per instruction
     int32_t frameSize = 1;  // registers: locals and temporaries
 };
 

@@ -99,18 +99,21 @@ Value callNative(HSQUIRRELVM v, NativeClosure* nc, const Value& thisv, const Val
 
 Value construct(HSQUIRRELVM v, const Value& cls, const Value* args, int32_t nargs)
 {
-    Class* c = cls.as<Class>();
-    Instance* in = new Instance(v->st);
-    Value inst(in);
-    in->cls = cls;
-    in->fields = c->fieldDefaults;
-    c->locked = true;
-    Value* ctor = c->members.as<Table>()->find(v->st->sConstructor);
+    Value inst = newInstance(v, cls);
+    Value* ctor = cls.as<Class>()->members.as<Table>()->find(v->st->sConstructor);
     if (ctor) call(v, *ctor, inst, args, nargs);
     return inst;
 }
 
 }  // namespace
+
+Value newInstance(HSQUIRRELVM v, const Value& cls)
+{
+    Class* c = cls.as<Class>();
+    Value inst(Instance::make(v->st, cls, c->fieldDefaults.data(), c->fieldDefaults.size()));
+    c->locked = true;
+    return inst;
+}
 
 const Value& haltMessage(State* st) { return st->halt == Halt::Cancelled ? st->sCancelled : st->sOutOfBudget; }
 

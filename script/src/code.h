@@ -46,7 +46,7 @@ enum Opcode : uint8_t {
     OP_CMP3,       // R[a] = R[b] <=> R[c]
     OP_NEWARRAY,   // R[a] = [] with room for b items
     OP_APPEND,     // R[a].append(RK b)
-    OP_NEWTABLE,   // R[a] = {}
+    OP_NEWTABLE,   // R[a] = {} with room for b slots
     OP_TABLESET,   // R[a][RK b] = RK c (table literal)
     OP_CLOSURE,    // R[a] = function b of the unit, its defaults in R[c]...
     OP_CLASS,      // R[a] = class extending R[b] (kNone: none), attributes R[c]

@@ -2,6 +2,7 @@
 // registers of its frame: the parser's local slots first, temporaries above.
 #include "compiler.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -68,6 +69,7 @@ public:
         cur = p->body;
         emit(OP_RETURN, 0, 0, 0);
         p->frameSize = maxReg < 1 ? 1 : maxReg;
+        p->caches.assign(code.size(), InlineCache());
     }
 
 private:
@@ -617,7 +619,7 @@ private:
             break;
         }
         case K::TableLit: {
-            emit(OP_NEWTABLE, dst, 0, 0);
+            emit(OP_NEWTABLE, dst, (int32_t)std::min<size_t>(n->list.size(), 0xFFFF), 0);
             for (size_t i = 0; i < n->list.size(); ++i) {
                 int32_t inner = freeReg;
                 int32_t key = rk(n->list[i]);
@@ -861,6 +863,7 @@ void compileUnit(Unit& unit)
         p->code.clear();
         p->where.clear();
         p->consts.clear();
+        p->caches.clear();
         Compiler(p.get()).run();
     }
 }

@@ -535,10 +535,7 @@ SQInteger kSetattributes(HSQUIRRELVM v)
 SQInteger kGetbase(HSQUIRRELVM v) { return ret(v, cls(v)->base); }
 SQInteger kInstance(HSQUIRRELVM v)
 {
-    Instance* in = new Instance(v->st);
-    Value r(in);
-    in->cls = self(v);
-    in->fields = cls(v)->fieldDefaults;
+    Value r(Instance::make(v->st, self(v), cls(v)->fieldDefaults.data(), cls(v)->fieldDefaults.size()));
     cls(v)->locked = true;
     return ret(v, r);
 }

@@ -134,6 +134,77 @@ bool compareValues(HSQUIRRELVM v, uint8_t kind, const Value& a, const Value& b)
     }
 }
 
+// A field or member of an instance's class by a constant name, through
+// the instruction's cache. False when the class has neither: the general
+// lookup then runs (delegate, _get, ...).
+constexpr int32_t kMember = -1;  // InlineCache::field of a member
+constexpr int32_t kAbsent = -2;  // of a name the class has not
+
+bool cachedGet(Instance* in, const Value& key, InlineCache& ic, Value& out)
+{
+    Class* c = in->klass();
+    if (ic.classId != c->id || (ic.field < 0 && ic.version != c->version)) {
+        if (const Value* idx = c->fieldIndex.as<Table>()->find(key)) {
+            ic = InlineCache{c->id, c->version, idx->i, nullptr};
+        } else if (const Value* m = c->members.as<Table>()->find(key)) {
+            ic = InlineCache{c->id, c->version, kMember, m};
+        } else {
+            ic = InlineCache{c->id, c->version, kAbsent, nullptr};
+            return false;
+        }
+    }
+    if (ic.field == kAbsent) return false;
+    if (ic.field >= 0) {
+        if ((size_t)ic.field >= in->fields.size()) return false;
+        out = deref(in->fields[(size_t)ic.field]);
+    } else {
+        out = deref(*ic.member);
+    }
+    return true;
+}
+
+// A name seen from a method when `this` is an instance whose class has no
+// such field or member (known from the cache) and no _get: the instances'
+// default delegate, then the root table.
+Value envGetAbsent(HSQUIRRELVM v, const Closure* cl, const Value& key)
+{
+    if (Value* r = v->st->instanceDelegate.as<Table>()->find(key)) return deref(*r);
+    if (Table* root = rootTable(cl)) {
+        if (Value* r = root->find(key)) return deref(*r);
+    }
+    missing(v, key);
+}
+
+// The value of a name that is no local, in `out`: through the cache when
+// `this` is an instance.
+void envGetCached(HSQUIRRELVM v, const Value* R, const Closure* cl, const Value& key, InlineCache& ic, Value& out)
+{
+    if (R[0].t == OT_INSTANCE) {
+        Instance* in = R[0].as<Instance>();
+        if (cachedGet(in, key, ic, out)) return;
+        if (ic.field == kAbsent && in->klass()->meta[MM_GET].isNull()) {
+            out = envGetAbsent(v, cl, key);
+            return;
+        }
+    }
+    out = envGet(v, R, cl, key);
+}
+
+// Sets a field of an instance by a constant name through the cache; false
+// when the name is no field.
+bool cachedSet(Instance* in, const Value& key, InlineCache& ic, const Value& val)
+{
+    Class* c = in->klass();
+    if (ic.classId != c->id || ic.field < 0) {
+        const Value* idx = c->fieldIndex.as<Table>()->find(key);
+        if (!idx) return false;  // (a member's cache entry is left alone)
+        ic = InlineCache{c->id, c->version, idx->i, nullptr};
+    }
+    if ((size_t)ic.field >= in->fields.size()) return false;
+    in->fields[(size_t)ic.field] = val;
+    return true;
+}
+
 const Op kArithOps[] = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Mod, Op::Shl, Op::Shr, Op::Ushr, Op::BAnd, Op::BOr, Op::BXor};
 
 // The class member an OP_CLASSMEMBER adds: key, value and attributes in
@@ -393,6 +464,7 @@ Frame* newScriptFrame(HSQUIRRELVM v, Closure* cl, int32_t base)
     f->pc = cl->proto->code.data();
     f->ret = -1;
     f->gen = nullptr;
+    f->constructing = false;
     v->top = f->top;
     return f;
 }
@@ -443,6 +515,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
     Closure* cl;
     const Instr* code;
     const Value* K;
+    InlineCache* IC;
     Value* R;
     const Instr* pc;
     Value retValue;
@@ -452,6 +525,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
         cl = closureOf(f);                      \
         code = cl->proto->code.data();          \
         K = cl->proto->consts.data();           \
+        IC = cl->proto->caches.data();          \
         R = f->locals;                          \
     } while (0)
 
@@ -526,9 +600,10 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
             R[pc->a] = cl->base;
             NEXT();
         L_GETENV:
-            R[pc->a] = envGet(v, R, cl, K[pc->bc()]);
+            envGetCached(v, R, cl, K[pc->bc()], IC[pc - code], R[pc->a]);
             NEXT();
         L_SETENV:
+            if (R[0].t == OT_INSTANCE && cachedSet(R[0].as<Instance>(), K[pc->bc()], IC[pc - code], R[pc->a])) NEXT();
             envSet(v, R, cl, K[pc->bc()], R[pc->a]);
             NEXT();
         L_GETFIELD: {
@@ -539,6 +614,8 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     R[pc->a] = deref(*r);
                     NEXT();
                 }
+            } else if (obj.t == OT_INSTANCE) {
+                if (cachedGet(obj.as<Instance>(), key, IC[pc - code], R[pc->a])) NEXT();
             }
             R[pc->a] = get(v, obj, key);
             NEXT();
@@ -571,6 +648,8 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     items[(size_t)key.i] = val;
                     NEXT();
                 }
+            } else if (obj.t == OT_INSTANCE && (pc->b & kConst)) {
+                if (cachedSet(obj.as<Instance>(), key, IC[pc - code], val)) NEXT();
             }
             set(v, obj, key, val);
             NEXT();
@@ -737,8 +816,11 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
         L_APPEND:
             R[pc->a].as<Array>()->items.push_back(SQ_RK(pc->b));
             NEXT();
-        L_NEWTABLE:
-            R[pc->a] = newTable(v);
+        L_NEWTABLE: {
+            Value t = newTable(v);
+            if (pc->b) t.as<Table>()->reserve(pc->b);
+            R[pc->a] = std::move(t);
+        }
             NEXT();
         L_TABLESET: {
             const Value& key = SQ_RK(pc->b);
@@ -786,12 +868,14 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     R[pc->a] = deref(*r);
                     NEXT();
                 }
+            } else if (obj.t == OT_INSTANCE && pc->b != kNone) {
+                if (cachedGet(obj.as<Instance>(), key, IC[pc - code], R[pc->a])) NEXT();
             }
             R[pc->a] = get(v, obj, key);
             NEXT();
         }
         L_PREPENV:
-            R[pc->a] = envGet(v, R, cl, K[pc->bc()]);
+            envGetCached(v, R, cl, K[pc->bc()], IC[pc - code], R[pc->a]);
             R[pc->a + 1] = R[0];
             NEXT();
         L_PREPBASE: {
@@ -827,6 +911,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                 nf->top = base + np->frameSize;
                 nf->ret = pc->c;
                 nf->gen = nullptr;
+                nf->constructing = false;
                 nf->pc = np->code.data();
                 v->top = std::max(nf->top, oldTop);
                 f = nf;
@@ -835,6 +920,44 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                 v->top = nf->top;
                 pc = code;
                 DISPATCH();
+            }
+            if (fn.t == OT_CLASS) {
+                // A constructor written in script runs as a frame of this
+                // run; the call's result is the instance, kept below it.
+                Class* c = fn.as<Class>();
+                const Value* ctor = c->members.as<Table>()->find(st->sConstructor);
+                if (ctor && ctor->t == OT_CLOSURE && !ctor->as<Closure>()->proto->generator &&
+                    ctor->as<Closure>()->unit && ctor->as<Closure>()->env.isNull()) {
+                    Closure* ncl = ctor->as<Closure>();
+                    Proto* np = ncl->proto;
+                    checkArgs(v, np, nargs);
+                    spend(v);
+                    if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
+                    int32_t base = f->base + a + 1;
+                    if (base + np->frameSize > v->stackLimit) raisef(v, "stack overflow");
+                    {
+                        Value inst = newInstance(v, fn);
+                        R[a + 1] = inst;
+                        R[a] = std::move(inst);
+                    }
+                    int32_t oldTop = v->top;
+                    Frame* nf = pushFrame(v);
+                    nf->fn = ncl;
+                    nf->base = base;
+                    nf->locals = R + a + 1;
+                    nf->top = base + np->frameSize;
+                    nf->ret = pc->c;
+                    nf->gen = nullptr;
+                    nf->constructing = true;
+                    nf->pc = np->code.data();
+                    v->top = std::max(nf->top, oldTop);
+                    f = nf;
+                    SQ_LOAD_FRAME();
+                    enterClosure(v, ncl, R, nargs, oldTop - base);
+                    v->top = nf->top;
+                    pc = code;
+                    DISPATCH();
+                }
             }
             {
                 Value r = call(v, fn, R[a + 1], &R[a + 2], nargs);
@@ -846,7 +969,8 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
         L_TAILCALL: {
             int32_t a = pc->a, nargs = pc->b;
             Value& fn = R[a];
-            if (fn.t == OT_CLOSURE && !fn.as<Closure>()->proto->generator && fn.as<Closure>()->unit) {
+            if (fn.t == OT_CLOSURE && !fn.as<Closure>()->proto->generator && fn.as<Closure>()->unit &&
+                !f->constructing) {
                 Closure* ncl = fn.as<Closure>();
                 Proto* np = ncl->proto;
                 checkArgs(v, np, nargs);
@@ -893,6 +1017,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
             }
             Frame* caller = f->prev;
             int32_t dst = f->ret;
+            if (f->constructing) retValue = R[-1];
             popFrame(v, f);
             f = caller;
             v->top = f->top;

@@ -19,6 +19,8 @@ void freeFramePool(HSQUIRRELVM v);
 // The node a script frame is running (line, visible locals), or null.
 const Node* frameNode(const Frame* f);
 
+// An instance of the class, its fields at their defaults (no constructor run).
+Value newInstance(HSQUIRRELVM v, const Value& cls);
 Value makeGenerator(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* args, int32_t nargs);
 // Fills the registers of a closure call: this, parameters, defaults, vargv, boxes.
 void setupLocals(HSQUIRRELVM v, Closure* cl, Value* L, const Value& thisv, const Value* args, int32_t nargs);

@@ -335,10 +335,9 @@ void addMethods(HSQUIRRELVM v, const Value& cls, const NativeDef* defs)
 
 Value standardStream(HSQUIRRELVM v, const Value& fileClass, FILE* f)
 {
-    Instance* in = new Instance(v->st);
+    const ValueVec& defaults = fileClass.as<Class>()->fieldDefaults;
+    Instance* in = Instance::make(v->st, fileClass, defaults.data(), defaults.size());
     Value r(in);
-    in->cls = fileClass;
-    in->fields = fileClass.as<Class>()->fieldDefaults;
     in->up = new FileHandle{f, false};
     in->hook = releaseFile;
     return r;

@@ -63,6 +63,8 @@ struct Class : GcObj {
     Value memberAttrs;  // Table: member name -> attributes
     Value meta[MM_COUNT];
     bool locked = false;
+    uint32_t id;           // unique in the machine, for the instructions' caches
+    uint32_t version = 0;  // changes whenever a member is added or replaced
     explicit Class(State* s);
     void clear() override;
     void children(std::vector<GcObj*>& out) override;
@@ -71,15 +73,30 @@ struct Class : GcObj {
 using ReleaseHook = SQInteger (*)(SQUserPointer, SQInteger);
 
 struct Instance : GcObj {
+    // The fields, stored after the object in the same allocation.
+    struct Fields {
+        Value* p;
+        uint32_t n;
+        size_t size() const { return n; }
+        Value& operator[](size_t i) { return p[i]; }
+        const Value& operator[](size_t i) const { return p[i]; }
+        Value* begin() { return p; }
+        Value* end() { return p + n; }
+    };
     Value cls;
-    ValueVec fields;
+    Fields fields;
     SQUserPointer up = nullptr;
     ReleaseHook hook = nullptr;
-    explicit Instance(State* s) : GcObj(s, OT_INSTANCE), fields(Counted<Value>(s)) {}
+    // An instance of cls (a class) with its fields at the class's defaults.
+    static Instance* make(State* s, const Value& cls, const Value* fieldValues, size_t n);
+    static void operator delete(void* p) { ::operator delete(p); }
     ~Instance() override;
     Class* klass() const { return cls.as<Class>(); }
     void clear() override;
     void children(std::vector<GcObj*>& out) override;
+
+private:
+    explicit Instance(State* s) : GcObj(s, OT_INSTANCE), fields{reinterpret_cast<Value*>(this + 1), 0} {}
 };
 
 // A try block open in a suspended generator: where it continues, and the

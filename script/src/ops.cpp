@@ -320,6 +320,7 @@ bool classAddMember(HSQUIRRELVM v, Class* c, const Value& key, const Value& val,
     // Instances already made have their field layout: only methods and
     // static members may come after the first one.
     if (c->locked && !isFunction && !isStatic) return false;
+    ++c->version;
     if (isFunction && val.t == OT_CLOSURE && val.as<Closure>()->base.isNull())
         val.as<Closure>()->base = c->base.isNull() ? Value() : c->base;
     if (Value* field = fields->find(key)) {  // a field keeps being one: this is its new default
@@ -585,10 +586,7 @@ Value cloneValue(HSQUIRRELVM v, const Value& x)
     }
     case OT_INSTANCE: {
         Instance* src = x.as<Instance>();
-        Instance* in = new Instance(v->st);
-        Value r(in);
-        in->cls = src->cls;
-        in->fields = src->fields;
+        Value r(Instance::make(v->st, src->cls, src->fields.p, src->fields.size()));
         Value cl = src->klass()->meta[MM_CLONED];
         if (!cl.isNull()) callMeta(v, cl, r, &x, 1);
         return r;

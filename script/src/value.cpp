@@ -3,6 +3,8 @@
 #include "objects.h"
 #include "vm.h"
 
+#include <algorithm>
+
 namespace sq {
 
 namespace {
@@ -267,13 +269,19 @@ Value* Table::find(const Value& key)
 void Table::rehash(size_t cap)
 {
     // Compact removed slots, then rebuild the index. Both are allocated
-    // before anything changes: that may fail.
-    CountedVec<Slot> live(slots.get_allocator());
-    live.reserve(count + 1);
+    // before anything changes: that may fail. The slots get room for as
+    // many as the new index takes before it grows again.
+    size_t room = std::max<size_t>((size_t)count + 1, cap * 3 / 4);
     CountedVec<IndexEntry> fresh(cap, IndexEntry{-1, 0}, index.get_allocator());
-    for (auto& s : slots)
-        if (!s.key.isNull()) live.push_back(std::move(s));
-    slots.swap(live);
+    if ((size_t)count == slots.size()) {
+        slots.reserve(room);
+    } else {
+        CountedVec<Slot> live(slots.get_allocator());
+        live.reserve(room);
+        for (auto& s : slots)
+            if (!s.key.isNull()) live.push_back(std::move(s));
+        slots.swap(live);
+    }
     index.swap(fresh);
     size_t mask = cap - 1;
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -282,6 +290,13 @@ void Table::rehash(size_t cap)
         while (index[h].at != -1) h = (h + 1) & mask;
         index[h] = IndexEntry{(int32_t)i, hash};
     }
+}
+
+void Table::reserve(size_t n)
+{
+    size_t cap = 8;
+    while ((n + 1) * 4 >= cap * 3) cap *= 2;
+    if (cap > index.size()) rehash(cap);
 }
 
 void Table::set(const Value& key, const Value& val)
@@ -432,10 +447,11 @@ void NativeClosure::children(std::vector<GcObj*>& out)
     addChild(out, name);
 }
 
-Class::Class(State* s) : GcObj(s, OT_CLASS), fieldDefaults(Counted<Value>(s)) {}
+Class::Class(State* s) : GcObj(s, OT_CLASS), fieldDefaults(Counted<Value>(s)), id(++s->classIds) {}
 
 void Class::clear()
 {
+    ++version;
     base = Value();
     members = Value();
     fieldIndex = Value();
@@ -456,14 +472,35 @@ void Class::children(std::vector<GcObj*>& out)
     for (auto& m : meta) addChild(out, m);
 }
 
+Instance* Instance::make(State* s, const Value& cls, const Value* fieldValues, size_t n)
+{
+    chargeBytes(s, n * sizeof(Value));
+    void* mem = nullptr;
+    Instance* in;
+    try {
+        mem = ::operator new(sizeof(Instance) + n * sizeof(Value));
+        in = new (mem) Instance(s);
+    } catch (...) {
+        ::operator delete(mem);
+        releaseBytes(s, n * sizeof(Value));
+        throw;
+    }
+    for (size_t i = 0; i < n; ++i) new (&in->fields.p[i]) Value(fieldValues[i]);
+    in->fields.n = (uint32_t)n;
+    in->cls = cls;
+    return in;
+}
+
 Instance::~Instance()
 {
     if (hook) hook(up, 0);
+    for (Value& f : fields) f.~Value();
+    releaseBytes(st, fields.n * sizeof(Value));
 }
 
 void Instance::clear()
 {
-    fields.clear();
+    for (Value& f : fields) f = Value();
     cls = Value();
 }
 

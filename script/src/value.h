@@ -255,6 +255,7 @@ struct Table : GcObj {
     Value* find(const Value& key);
     const Value* find(const Value& key) const { return const_cast<Table*>(this)->find(key); }
     void set(const Value& key, const Value& val);  // insert or replace
+    void reserve(size_t n);                        // room for n slots without growing
     bool remove(const Value& key);
     void clearAll();
     // Next used slot at or after pos, or -1.

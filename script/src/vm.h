@@ -29,6 +29,7 @@ struct State {
     GcObj* objects = nullptr;  // every object that can hold references
     size_t objectCount = 0;
     size_t gcThreshold = kMinCollectThreshold;
+    uint32_t classIds = 0;  // the last class id given
     // Steps left until the next checkpoint, and what the countdown started
     // from; `banked` keeps steps counted before the countdown was cut short.
     int32_t countdown = kPollInterval;
@@ -68,6 +69,7 @@ struct Frame {
     const Instr* pc = nullptr;   // script frames: the instruction running
     int32_t ret = -1;            // script frames: the caller's register for the result; -1: back to C++
     Generator* gen = nullptr;    // the generator whose body runs in this frame
+    bool constructing = false;   // a constructor: the call's result is the instance below the frame
     Frame* above = nullptr;      // pooled script frames: the next one up
 };
 
