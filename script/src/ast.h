@@ -87,11 +87,16 @@ struct OuterInfo {
 // What an instruction that names a member learnt of the last class it met:
 // the index of the field, or the member (valid while the class's version
 // stays the same).
+struct Table;
 struct InlineCache {
     uint32_t classId = 0;
     uint32_t version = 0;
     int32_t field = -1;
     const Value* member = nullptr;
+    // a name looked up in a table: where it was last found (checked by its key)
+    Table* table = nullptr;
+    int32_t slot = -1;
+    bool notInDelegate = false;  // the instances' default delegate has no such name
 };
 
 // Owned by its Unit; closures keep the Unit alive.

@@ -56,7 +56,8 @@ enum Opcode : uint8_t {
     OP_PREPENV,    // R[a] = the name K[bc] seen from `this`; R[a+1] = this
     OP_PREPBASE,   // R[a] = base.K[b] (c == kNone) or base[R c]; R[a+1] = this
     OP_CALL,       // R[c] = R[a](this R[a+1], b arguments in R[a+2]...)
-    OP_TAILCALL,   // return R[a](this R[a+1], b arguments in R[a+2]...)
+    OP_TAILCALL,   // return R[a](...) as OP_CALL with c == a, the frame replaced by the callee's when it is a
+                   // script function; else a plain call whose RETURN follows
     OP_RETURN,     // return R[a] (b == 0: null)
     OP_YIELD,      // yield R[a] (b == 0: null)
     OP_THROW,      // throw R[a]

@@ -826,7 +826,10 @@ private:
         cur = n;
         int32_t nargs = (int32_t)n->list.size();
         if (tail) {
-            emit(OP_TAILCALL, base, nargs, 0);
+            // When the callee cannot replace the frame the call is a plain
+            // one and the RETURN after it returns the result.
+            emit(OP_TAILCALL, base, nargs, base);
+            emit(OP_RETURN, base, 1, 0);
         } else {
             emit(OP_CALL, base, nargs, dst >= 0 ? dst : base);
         }

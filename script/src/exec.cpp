@@ -163,28 +163,42 @@ bool cachedGet(Instance* in, const Value& key, InlineCache& ic, Value& out)
     return true;
 }
 
-// A name seen from a method when `this` is an instance whose class has no
-// such field or member (known from the cache) and no _get: the instances'
-// default delegate, then the root table.
-Value envGetAbsent(HSQUIRRELVM v, const Closure* cl, const Value& key)
+// A name found in a table, through the slot the cache remembers.
+bool cachedSlot(Table* t, const Value& key, InlineCache& ic, Value& out)
 {
-    if (Value* r = v->st->instanceDelegate.as<Table>()->find(key)) return deref(*r);
-    if (Table* root = rootTable(cl)) {
-        if (Value* r = root->find(key)) return deref(*r);
+    if (ic.table != t || !t->slotHolds(ic.slot, key)) {
+        int32_t at = t->slotOf(key);
+        if (at < 0) return false;
+        ic.table = t;
+        ic.slot = at;
     }
-    missing(v, key);
+    out = deref(t->slots[(size_t)ic.slot].val);
+    return true;
 }
 
-// The value of a name that is no local, in `out`: through the cache when
-// `this` is an instance.
+// The value of a name that is no local, in `out`: a slot of `this`, else of
+// the root table, through the instruction's cache where it can.
 void envGetCached(HSQUIRRELVM v, const Value* R, const Closure* cl, const Value& key, InlineCache& ic, Value& out)
 {
-    if (R[0].t == OT_INSTANCE) {
-        Instance* in = R[0].as<Instance>();
+    const Value& self = R[0];
+    if (self.t == OT_TABLE) {
+        if (cachedSlot(self.as<Table>(), key, ic, out)) return;
+    } else if (self.t == OT_INSTANCE) {
+        Instance* in = self.as<Instance>();
         if (cachedGet(in, key, ic, out)) return;
         if (ic.field == kAbsent && in->klass()->meta[MM_GET].isNull()) {
-            out = envGetAbsent(v, cl, key);
-            return;
+            // Not in the class: the instances' default delegate (which
+            // scripts cannot change), then the root table.
+            if (!ic.notInDelegate) {
+                if (Value* r = v->st->instanceDelegate.as<Table>()->find(key)) {
+                    out = deref(*r);
+                    return;
+                }
+                ic.notInDelegate = true;
+            }
+            Table* root = rootTable(cl);
+            if (root && cachedSlot(root, key, ic, out)) return;
+            missing(v, key);
         }
     }
     out = envGet(v, R, cl, key);
@@ -237,10 +251,19 @@ Frame* pushFrame(HSQUIRRELVM v)
 
 // Ends a script frame: its registers and its function's slot are cleared;
 // a generator whose body ran in it is dead.
+// Sets registers [p, e) to null, letting go of what they held.
+inline void clearRange(Value* p, Value* e)
+{
+    for (; p < e; ++p) {
+        SQObjectType t = p->t;
+        p->t = OT_NULL;
+        if (isRef(t)) decRef(p->o);
+    }
+}
+
 void popFrame(HSQUIRRELVM v, Frame* f)
 {
-    Value* s = v->stack;
-    for (int32_t i = f->base - 1; i < f->top; ++i) s[i] = Value();
+    clearRange(v->stack + f->base - 1, v->stack + f->top);
     if (f->gen) {
         f->gen->status = Generator::Dead;
         f->gen->regs.clear();
@@ -278,7 +301,8 @@ void enterClosure(HSQUIRRELVM v, Closure* cl, Value* L, int32_t nargs, int32_t s
     }
     for (int32_t i = nargs; i < fixed; ++i) L[1 + i] = cl->defaults[(size_t)(i - (fixed - p->ndefaults))];
     int32_t end = std::min(stale, p->frameSize);
-    for (int32_t i = first; i < end; ++i) L[i] = Value();
+    if (first < end) clearRange(L + first, L + end);
+    if (p->boxedParams.empty()) return;
     for (size_t s = 0; s < p->boxedParams.size(); ++s) {
         if (!p->boxedParams[s]) continue;
         Outer* o = new Outer(v->st);
@@ -602,10 +626,28 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
         L_GETENV:
             envGetCached(v, R, cl, K[pc->bc()], IC[pc - code], R[pc->a]);
             NEXT();
-        L_SETENV:
-            if (R[0].t == OT_INSTANCE && cachedSet(R[0].as<Instance>(), K[pc->bc()], IC[pc - code], R[pc->a])) NEXT();
-            envSet(v, R, cl, K[pc->bc()], R[pc->a]);
+        L_SETENV: {
+            const Value& key = K[pc->bc()];
+            InlineCache& ic = IC[pc - code];
+            if (R[0].t == OT_INSTANCE) {
+                if (cachedSet(R[0].as<Instance>(), key, ic, R[pc->a])) NEXT();
+            } else if (R[0].t == OT_TABLE) {
+                Table* t = R[0].as<Table>();
+                if (ic.table == t && t->slotHolds(ic.slot, key)) {
+                    t->slots[(size_t)ic.slot].val = R[pc->a];
+                    NEXT();
+                }
+                int32_t at = t->slotOf(key);
+                if (at >= 0) {
+                    ic.table = t;
+                    ic.slot = at;
+                    t->slots[(size_t)at].val = R[pc->a];
+                    NEXT();
+                }
+            }
+            envSet(v, R, cl, key, R[pc->a]);
             NEXT();
+        }
         L_GETFIELD: {
             const Value& obj = R[pc->b];
             const Value& key = K[pc->c];
@@ -884,7 +926,8 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
             R[pc->a] = get(v, cl->base, key);
             NEXT();
         }
-        L_CALL: {
+        L_CALL:
+        doCall: {
             int32_t a = pc->a, nargs = pc->b;
             Value& fn = R[a];
             if (fn.t == OT_CLOSURE) {
@@ -997,9 +1040,8 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                 pc = code;
                 DISPATCH();
             }
-            Value r = call(v, fn, R[a + 1], &R[a + 2], nargs);
-            retValue = std::move(r);
-            goto doReturn;
+            // Anything else is a plain call; the RETURN after this returns its result.
+            goto doCall;
         }
         L_RETURN:
             if (pc->b) {

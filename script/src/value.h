@@ -256,6 +256,14 @@ struct Table : GcObj {
     const Value* find(const Value& key) const { return const_cast<Table*>(this)->find(key); }
     void set(const Value& key, const Value& val);  // insert or replace
     void reserve(size_t n);                        // room for n slots without growing
+    int32_t slotOf(const Value& key) const { return lookup(key); }  // -1: none
+    // Whether slot `at` holds key (a table's key is in one slot at most).
+    bool slotHolds(int32_t at, const Value& key) const
+    {
+        if (at < 0 || (size_t)at >= slots.size()) return false;
+        const Value& k = slots[(size_t)at].key;
+        return k.t == key.t && k.bits == key.bits;
+    }
     bool remove(const Value& key);
     void clearAll();
     // Next used slot at or after pos, or -1.
