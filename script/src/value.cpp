@@ -146,7 +146,8 @@ String* StringTable::find(std::string_view text, uint32_t h) const
 {
     if (buckets.empty()) return nullptr;
     for (String* s = buckets[h & (buckets.size() - 1)]; s; s = s->chain)
-        if (s->hash == h && (size_t)s->len == text.size() && memcmp(s->chars(), text.data(), text.size()) == 0)
+        if (s->hash == h && (size_t)s->len == text.size() &&
+            (text.empty() || memcmp(s->chars(), text.data(), text.size()) == 0))
             return s;
     return nullptr;
 }
@@ -155,8 +156,9 @@ String* StringTable::find(std::string_view a, std::string_view b, uint32_t h) co
 {
     if (buckets.empty()) return nullptr;
     for (String* s = buckets[h & (buckets.size() - 1)]; s; s = s->chain)
-        if (s->hash == h && (size_t)s->len == a.size() + b.size() && memcmp(s->chars(), a.data(), a.size()) == 0 &&
-            memcmp(s->chars() + a.size(), b.data(), b.size()) == 0)
+        if (s->hash == h && (size_t)s->len == a.size() + b.size() &&
+            (a.empty() || memcmp(s->chars(), a.data(), a.size()) == 0) &&
+            (b.empty() || memcmp(s->chars() + a.size(), b.data(), b.size()) == 0))
             return s;
     return nullptr;
 }
@@ -204,8 +206,8 @@ String* internJoined(State* st, std::string_view a, std::string_view b)
     uint32_t h = hashJoined(a, b);
     if (String* s = st->strings.find(a, b, h)) return s;
     String* s = String::make(st, a.size() + b.size(), h);
-    memcpy(s->chars(), a.data(), a.size());
-    memcpy(s->chars() + a.size(), b.data(), b.size());
+    if (!a.empty()) memcpy(s->chars(), a.data(), a.size());
+    if (!b.empty()) memcpy(s->chars() + a.size(), b.data(), b.size());
     try {
         st->strings.insert(s);
     } catch (...) {
