@@ -474,8 +474,8 @@ int compare(HSQUIRRELVM v, const Value& a, const Value& b)
     if (a.t == OT_STRING && b.t == OT_STRING) {
         // As C compares strings: up to the first zero byte, giving the
         // difference of the first bytes that differ (<=> shows it).
-        const unsigned char* x = reinterpret_cast<const unsigned char*>(a.as<String>()->data);
-        const unsigned char* y = reinterpret_cast<const unsigned char*>(b.as<String>()->data);
+        const unsigned char* x = reinterpret_cast<const unsigned char*>(a.as<String>()->chars());
+        const unsigned char* y = reinterpret_cast<const unsigned char*>(b.as<String>()->chars());
         while (*x && *x == *y) ++x, ++y;
         return (int)*x - (int)*y;
     }
