@@ -468,8 +468,12 @@ int compare(HSQUIRRELVM v, const Value& a, const Value& b)
 {
     if (a.t == OT_INTEGER && b.t == OT_INTEGER) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
     if (a.isNumber() && b.isNumber()) {
+        // Unordered (NaN) counts as greater; two floats are the same only
+        // when their bits are.
         SQFloat x = a.toFloat(), y = b.toFloat();
-        return x < y ? -1 : x > y ? 1 : 0;
+        if (x < y) return -1;
+        bool same = a.t == b.t ? (uint32_t)a.bits == (uint32_t)b.bits : x == y;
+        return same ? 0 : 1;
     }
     if (a.t == OT_STRING && b.t == OT_STRING) {
         // As C compares strings: up to the first zero byte, giving the

@@ -84,6 +84,8 @@ bool truthy(const Value& v)
     }
 }
 
+// Two floats are equal when their bits are (a NaN equals itself, 0.0 and
+// -0.0 differ); an integer and a float compare as numbers.
 bool rawEqual(const Value& a, const Value& b)
 {
     if (a.t != b.t) {
@@ -93,7 +95,7 @@ bool rawEqual(const Value& a, const Value& b)
     switch (a.t) {
     case OT_NULL: return true;
     case OT_INTEGER: return a.i == b.i;
-    case OT_FLOAT: return a.f == b.f;
+    case OT_FLOAT: return (uint32_t)a.bits == (uint32_t)b.bits;
     case OT_BOOL: return a.b == b.b;
     default: return a.p == b.p;
     }
@@ -242,7 +244,7 @@ static bool keyEqual(const Value& a, const Value& b)
     if (a.t != b.t) return false;
     switch (a.t) {
     case OT_INTEGER: return a.i == b.i;
-    case OT_FLOAT: return a.f == b.f;
+    case OT_FLOAT: return (uint32_t)a.bits == (uint32_t)b.bits;
     case OT_BOOL: return a.b == b.b;
     default: return a.p == b.p;
     }
