@@ -62,7 +62,7 @@ std::string describeValue(const Value& x)
     case OT_INTEGER: snprintf(buf, sizeof buf, "%d", (int)x.i); return buf;
     case OT_FLOAT: snprintf(buf, sizeof buf, "%.14g", (double)x.f); return buf;
     case OT_BOOL: return x.b ? "true" : "false";
-    case OT_STRING: return "\"" + std::string(x.as<String>()->data) + "\"";  // up to a zero byte, as printf shows it
+    case OT_STRING: return "\"" + std::string(x.as<String>()->chars()) + "\"";  // up to a zero byte, as printf shows it
     case OT_TABLE: return "TABLE";
     case OT_ARRAY: return "ARRAY";
     case OT_CLOSURE: return "CLOSURE";
