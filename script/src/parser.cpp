@@ -108,6 +108,14 @@ private:
         endStatement();
         return n;
     }
+    // The line where the statement being read starts.
+    int stmtLine = 1;
+    struct StatementLine {
+        Parser& p;
+        int saved;
+        explicit StatementLine(Parser& pp) : p(pp), saved(pp.stmtLine) { p.stmtLine = p.lex.tokLine; }
+        ~StatementLine() { p.stmtLine = saved; }
+    };
     struct Depth {
         Parser& p;
         explicit Depth(Parser& pp) : p(pp)
@@ -264,6 +272,7 @@ private:
     Node* statement()
     {
         Depth d(*this);
+        StatementLine sl(*this);
         switch (tok()) {
         case ';': {
             advance();
@@ -1039,6 +1048,7 @@ private:
             }
             case '(': {
                 Node* n = make(K::Call);
+                n->line = stmtLine;  // a failing call is reported at its statement's first line
                 advance();
                 n->a = e;
                 while (tok() != ')') {
