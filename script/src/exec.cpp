@@ -423,6 +423,7 @@ bool foreachStep(HSQUIRRELVM v, Value* R, const Instr& in)
         }
         Generator* g = obj.as<Generator>();
         if (g->status == Generator::Dead) return false;
+        assign(in.b, keyBoxed, pos);  // the key is the pass's number while the generator runs
         val = resumeGenerator(v, g);
         if (g->status == Generator::Dead) return false;
         spend(v);
