@@ -89,7 +89,7 @@ struct Instance : GcObj {
     ReleaseHook hook = nullptr;
     // An instance of cls (a class) with its fields at the class's defaults.
     static Instance* make(State* s, const Value& cls, const Value* fieldValues, size_t n);
-    static void operator delete(void* p) { ::operator delete(p); }
+    void destroy() override;
     ~Instance() override;
     Class* klass() const { return cls.as<Class>(); }
     void clear() override;

@@ -64,11 +64,11 @@ void freeObj(Obj* o)
         return;
     }
     st->freeing = true;
-    delete o;
+    o->destroy();
     while (!st->pending.empty()) {
         Obj* p = st->pending.back();
         st->pending.pop_back();
-        delete p;
+        p->destroy();
     }
     st->freeing = false;
 }
@@ -129,13 +129,20 @@ String* String::make(State* s, size_t n, uint32_t h)
     chargeBytes(s, n + 1);
     void* mem = nullptr;
     try {
-        mem = ::operator new(sizeof(String) + n + 1);
-        return new (mem) String(s, n, h);
+        mem = poolAlloc(sizeof(String) + n + 1);
+        return ::new (mem) String(s, n, h);
     } catch (...) {
-        ::operator delete(mem);
+        if (mem) poolFree(mem, sizeof(String) + n + 1);
         releaseBytes(s, n + 1);
         throw;
     }
+}
+
+void String::destroy()
+{
+    size_t n = sizeof(String) + (size_t)len + 1;
+    this->~String();
+    poolFree(this, n);
 }
 
 String::~String()
@@ -213,7 +220,7 @@ String* internJoined(State* st, std::string_view a, std::string_view b)
     try {
         st->strings.insert(s);
     } catch (...) {
-        delete s;  // not in the string table: removing it finds nothing
+        s->destroy();  // not in the string table: removing it finds nothing
         throw;
     }
     return s;
@@ -482,10 +489,10 @@ Instance* Instance::make(State* s, const Value& cls, const Value* fieldValues, s
     void* mem = nullptr;
     Instance* in;
     try {
-        mem = ::operator new(sizeof(Instance) + n * sizeof(Value));
-        in = new (mem) Instance(s);
+        mem = poolAlloc(sizeof(Instance) + n * sizeof(Value));
+        in = ::new (mem) Instance(s);
     } catch (...) {
-        ::operator delete(mem);
+        if (mem) poolFree(mem, sizeof(Instance) + n * sizeof(Value));
         releaseBytes(s, n * sizeof(Value));
         throw;
     }
@@ -493,6 +500,13 @@ Instance* Instance::make(State* s, const Value& cls, const Value* fieldValues, s
     in->fields.n = (uint32_t)n;
     in->cls = cls;
     return in;
+}
+
+void Instance::destroy()
+{
+    size_t n = sizeof(Instance) + fields.n * sizeof(Value);
+    this->~Instance();
+    poolFree(this, n);
 }
 
 Instance::~Instance()

@@ -2,6 +2,7 @@
 // counted; cycles are found by the collector in gc.cpp and broken at close.
 #pragma once
 
+#include "pool.h"
 #include "squirrel.h"
 
 #include <cmath>
@@ -50,12 +51,17 @@ template <class T> struct Counted {
     T* allocate(size_t n)
     {
         chargeBytes(st, n * sizeof(T));
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+        try {
+            return static_cast<T*>(poolAlloc(n * sizeof(T)));
+        } catch (...) {
+            releaseBytes(st, n * sizeof(T));
+            throw;
+        }
     }
     void deallocate(T* p, size_t n) noexcept
     {
         releaseBytes(st, n * sizeof(T));
-        ::operator delete(p);
+        poolFree(p, n * sizeof(T));
     }
     template <class U> bool operator==(const Counted<U>& o) const noexcept { return st == o.st; }
     template <class U> bool operator!=(const Counted<U>& o) const noexcept { return st != o.st; }
@@ -71,6 +77,10 @@ struct Obj {
 
     Obj(State* s, SQObjectType t);
     virtual ~Obj();
+    // Ends the object and gives its memory back.
+    virtual void destroy() { delete this; }
+    static void* operator new(size_t n) { return poolAlloc(n); }
+    static void operator delete(void* p, size_t n) { poolFree(p, n); }
 };
 
 // An object that can hold references, and so be part of a cycle: the
@@ -201,7 +211,7 @@ struct String : Obj {
     // Makes a string of n bytes whose text the caller fills in.
     static String* make(State* s, size_t n, uint32_t h);
     ~String() override;
-    static void operator delete(void* p) { ::operator delete(p); }
+    void destroy() override;
     char* chars() { return reinterpret_cast<char*>(this + 1); }
     const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
     std::string_view view() const { return std::string_view(chars(), (size_t)len); }
