@@ -199,8 +199,7 @@ SQInteger aExtend(HSQUIRRELVM v)
     const ValueVec& src = arg(v, 2).as<Array>()->items;
     checkAllocation(v, items(v).size() + src.size());
     ensureRoom(v, src.size() * sizeof(Value));
-    std::vector<Value> more(src.begin(), src.end());  // src may be this array
-    items(v).insert(items(v).end(), more.begin(), more.end());
+    items(v).insert(items(v).end(), src.begin(), src.end());  // (src may be this array)
     return 0;
 }
 SQInteger aPop(HSQUIRRELVM v)
@@ -351,7 +350,9 @@ SQInteger aMap(HSQUIRRELVM v)
     Value arr = self(v);
     Value fn = arg(v, 2);
     Value r = newArray(v);
-    for (size_t i = 0, n = visitLimit(arr); visiting(arr, i, n); ++i) {
+    size_t n = visitLimit(arr);
+    r.as<Array>()->items.reserve(n);
+    for (size_t i = 0; visiting(arr, i, n); ++i) {
         Value x = arr.as<Array>()->items[i];
         r.as<Array>()->items.push_back(quietCall(v, fn, arr, &x, 1));
     }

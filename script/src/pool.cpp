@@ -27,7 +27,7 @@ namespace {
 
 constexpr size_t kClasses = kPoolMaxBlock / kPoolGranule + 1;
 // A size class keeps at most this many bytes of free blocks; more go back.
-constexpr size_t kKeptBytesPerClass = 1u << 20;
+constexpr size_t kKeptBytesPerClass = 4u << 20;
 
 struct FreeBlock {
     FreeBlock* next;

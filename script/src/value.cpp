@@ -4,6 +4,8 @@
 #include "vm.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace sq {
 
@@ -283,11 +285,11 @@ void Table::rehash(size_t cap)
     // before anything changes: that may fail. The slots get room for as
     // many as the new index takes before it grows again.
     size_t room = std::max<size_t>((size_t)count + 1, cap * 3 / 4);
-    CountedVec<IndexEntry> fresh(cap, IndexEntry{-1, 0}, index.get_allocator());
+    RelocVec<IndexEntry> fresh(cap, IndexEntry{-1, 0}, index.get_allocator());
     if ((size_t)count == slots.size()) {
         slots.reserve(room);
     } else {
-        CountedVec<Slot> live(slots.get_allocator());
+        RelocVec<Slot> live(slots.get_allocator());
         live.reserve(room);
         for (auto& s : slots)
             if (!s.key.isNull()) live.push_back(std::move(s));
@@ -349,9 +351,9 @@ bool Table::remove(const Value& key)
 
 void Table::clearAll()
 {
-    CountedVec<Slot> old(slots.get_allocator());
+    RelocVec<Slot> old(slots.get_allocator());
     old.swap(slots);
-    CountedVec<IndexEntry>(index.get_allocator()).swap(index);
+    RelocVec<IndexEntry>(index.get_allocator()).swap(index);
     count = 0;
 }
 

@@ -5,9 +5,12 @@
 #include "pool.h"
 #include "squirrel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,7 +203,187 @@ bool truthy(const Value& v);
 // Identity used by table keys and ==: same type and same value or object.
 bool rawEqual(const Value& a, const Value& b);
 
-using ValueVec = CountedVec<Value>;
+// A growable array whose storage counts against the machine's memory limit,
+// for element types that hold no pointer to where they are (Values and what
+// is made of them): growing moves them with realloc, so a large array grows
+// in place or by remapping pages, without holding two copies at once.
+template <class T> class RelocVec {
+public:
+    explicit RelocVec(const Counted<T>& a) noexcept : st_(a.st) {}
+    RelocVec(size_t n, const T& fill, const Counted<T>& a) : st_(a.st) { assign(n, fill); }
+    RelocVec(const RelocVec& o) : st_(o.st_) { assign(o.begin(), o.end()); }
+    RelocVec& operator=(const RelocVec& o)
+    {
+        if (this != &o) assign(o.begin(), o.end());
+        return *this;
+    }
+    ~RelocVec()
+    {
+        clear();
+        release();
+    }
+
+    Counted<T> get_allocator() const noexcept { return Counted<T>(st_); }
+    size_t size() const noexcept { return n_; }
+    size_t capacity() const noexcept { return cap_; }
+    bool empty() const noexcept { return n_ == 0; }
+    T* data() noexcept { return p_; }
+    const T* data() const noexcept { return p_; }
+    T* begin() noexcept { return p_; }
+    T* end() noexcept { return p_ + n_; }
+    const T* begin() const noexcept { return p_; }
+    const T* end() const noexcept { return p_ + n_; }
+    T& operator[](size_t i) noexcept { return p_[i]; }
+    const T& operator[](size_t i) const noexcept { return p_[i]; }
+    T& back() noexcept { return p_[n_ - 1]; }
+
+    void reserve(size_t n)
+    {
+        if (n > cap_) regrow(n);
+    }
+    void push_back(const T& x)
+    {
+        if (n_ == cap_) {
+            T keep = x;  // x may be in this array
+            regrow(grownCapacity(n_ + 1));
+            new (&p_[n_++]) T(std::move(keep));
+            return;
+        }
+        new (&p_[n_]) T(x);
+        ++n_;
+    }
+    void push_back(T&& x)
+    {
+        if (n_ == cap_) {
+            T keep = std::move(x);
+            regrow(grownCapacity(n_ + 1));
+            new (&p_[n_++]) T(std::move(keep));
+            return;
+        }
+        new (&p_[n_]) T(std::move(x));
+        ++n_;
+    }
+    void pop_back() noexcept { p_[--n_].~T(); }
+    void resize(size_t n) { resize(n, T()); }
+    void resize(size_t n, const T& fill)
+    {
+        if (n <= n_) {
+            while (n_ > n) pop_back();
+            return;
+        }
+        T keep = fill;  // fill may be in this array
+        if (n > cap_) regrow(n);
+        while (n_ < n) new (&p_[n_++]) T(keep);
+    }
+    void clear() noexcept
+    {
+        while (n_ > 0) pop_back();
+    }
+    void assign(const T* first, const T* last)
+    {
+        if (first >= p_ && first < p_ + n_) {  // from this array: copy it out first
+            std::vector<T> copy(first, last);
+            assign(copy.data(), copy.data() + copy.size());
+            return;
+        }
+        clear();
+        size_t count = (size_t)(last - first);
+        if (count > cap_) regrow(count);
+        for (; first != last; ++first) new (&p_[n_++]) T(*first);
+    }
+    void assign(size_t n, const T& fill)
+    {
+        T keep = fill;
+        clear();
+        if (n > cap_) regrow(n);
+        while (n_ < n) new (&p_[n_++]) T(keep);
+    }
+    T* insert(T* pos, const T& x)
+    {
+        size_t at = (size_t)(pos - p_);
+        T keep = x;
+        if (n_ == cap_) regrow(grownCapacity(n_ + 1));
+        memmove(static_cast<void*>(p_ + at + 1), static_cast<void*>(p_ + at), (n_ - at) * sizeof(T));
+        new (&p_[at]) T(std::move(keep));
+        ++n_;
+        return p_ + at;
+    }
+    T* insert(T* pos, const T* first, const T* last)
+    {
+        size_t at = (size_t)(pos - p_);
+        std::vector<T> copy(first, last);  // the source may be this array
+        size_t count = copy.size();
+        if (n_ + count > cap_) regrow(grownCapacity(n_ + count));
+        memmove(static_cast<void*>(p_ + at + count), static_cast<void*>(p_ + at), (n_ - at) * sizeof(T));
+        for (size_t i = 0; i < count; ++i) new (&p_[at + i]) T(std::move(copy[i]));
+        n_ += count;
+        return p_ + at;
+    }
+    T* erase(T* pos)
+    {
+        size_t at = (size_t)(pos - p_);
+        p_[at].~T();
+        memmove(static_cast<void*>(p_ + at), static_cast<void*>(p_ + at + 1), (n_ - at - 1) * sizeof(T));
+        --n_;
+        return p_ + at;
+    }
+    void swap(RelocVec& o) noexcept
+    {
+        std::swap(st_, o.st_);
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        std::swap(cap_, o.cap_);
+    }
+
+private:
+    size_t grownCapacity(size_t need) const { return std::max<size_t>({need, cap_ * 2, 4}); }
+    // Small storage comes from the pool, large from the C heap (realloc).
+    void regrow(size_t cap)
+    {
+        size_t oldBytes = cap_ * sizeof(T), newBytes = cap * sizeof(T);
+        chargeBytes(st_, newBytes - oldBytes);
+        void* np = nullptr;
+        if (newBytes > kPoolMaxBlock && oldBytes > kPoolMaxBlock) {
+            np = std::realloc(static_cast<void*>(p_), newBytes);
+        } else {
+            if (newBytes > kPoolMaxBlock) {
+                np = std::malloc(newBytes);
+            } else {
+                try {
+                    np = poolAlloc(newBytes);
+                } catch (...) {
+                    np = nullptr;
+                }
+            }
+            if (np && n_) memcpy(np, static_cast<void*>(p_), n_ * sizeof(T));
+            if (np && p_) poolFree(p_, oldBytes);
+        }
+        if (!np) {
+            releaseBytes(st_, newBytes - oldBytes);
+            throw std::bad_alloc();
+        }
+        p_ = static_cast<T*>(np);
+        cap_ = cap;
+    }
+    void release() noexcept
+    {
+        if (!p_) return;
+        size_t bytes = cap_ * sizeof(T);
+        if (bytes <= kPoolMaxBlock) {
+            poolFree(p_, bytes);
+        } else {
+            std::free(p_);
+        }
+        releaseBytes(st_, bytes);
+        p_ = nullptr;
+        cap_ = 0;
+    }
+    State* st_;
+    T* p_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+};
+using ValueVec = RelocVec<Value>;
 
 // A string; its text (null terminated) follows the object in the same
 // allocation.
@@ -256,8 +439,8 @@ struct Table : GcObj {
         int32_t at;
         uint32_t hash;
     };
-    CountedVec<Slot> slots;  // key null marks a removed slot
-    CountedVec<IndexEntry> index;
+    RelocVec<Slot> slots;  // key null marks a removed slot
+    RelocVec<IndexEntry> index;
     int32_t count = 0;
     Value delegate;
 
