@@ -500,6 +500,9 @@ inline void addChild(std::vector<GcObj*>& out, const Value& v)
     if (isRef(v.t) && v.t != OT_STRING) out.push_back(static_cast<GcObj*>(v.o));
 }
 
+// Appends a code point as UTF-8; values past U+10FFFF give nothing.
+void appendUtf8(std::string& out, uint32_t cp);
+
 const char* typeName(SQObjectType t);
 const char* typeName(const Value& v);
 
