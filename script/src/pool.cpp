@@ -26,8 +26,8 @@ void poolTrim() {}
 namespace {
 
 constexpr size_t kClasses = kPoolMaxBlock / kPoolGranule + 1;
-// A size class keeps at most this many bytes of free blocks; more go back.
-constexpr size_t kKeptBytesPerClass = 4u << 20;
+// The pool keeps at most this many bytes of free blocks; more go back.
+constexpr size_t kKeptBytes = 16u << 20;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -37,7 +37,7 @@ struct FreeBlock {
 // freed on another thread is just memory to that thread's pool.
 struct Pool {
     FreeBlock* heads[kClasses] = {};
-    size_t kept[kClasses] = {};
+    size_t kept = 0;
     ~Pool() { trim(); }
     void trim()
     {
@@ -46,8 +46,8 @@ struct Pool {
                 heads[c] = b->next;
                 ::operator delete(b);
             }
-            kept[c] = 0;
         }
+        kept = 0;
     }
 };
 
@@ -63,7 +63,7 @@ void* poolAlloc(size_t n)
     size_t c = classOf(n);
     if (FreeBlock* b = pool.heads[c]) {
         pool.heads[c] = b->next;
-        pool.kept[c] -= c * kPoolGranule;
+        pool.kept -= c * kPoolGranule;
         return b;
     }
     return ::operator new(c * kPoolGranule);
@@ -77,14 +77,14 @@ void poolFree(void* p, size_t n)
         return;
     }
     size_t c = classOf(n);
-    if (pool.kept[c] + c * kPoolGranule > kKeptBytesPerClass) {
+    if (pool.kept + c * kPoolGranule > kKeptBytes) {
         ::operator delete(p);
         return;
     }
     FreeBlock* b = static_cast<FreeBlock*>(p);
     b->next = pool.heads[c];
     pool.heads[c] = b;
-    pool.kept[c] += c * kPoolGranule;
+    pool.kept += c * kPoolGranule;
 }
 
 void poolTrim() { pool.trim(); }

@@ -70,6 +70,7 @@ void closeMachine(HSQUIRRELVM v)
     delete v->deep;
     delete v;
     delete st;
+    poolTrim();  // the blocks this thread kept for the machine
 }
 
 SQInteger collectCycles(State* st)
