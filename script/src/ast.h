@@ -123,6 +123,7 @@ struct Proto {
     std::vector<Value> consts;
     std::vector<InlineCache> caches;  // per instruction
     int32_t frameSize = 1;  // registers: locals and temporaries
+    bool plainEntry = false;  // no defaults, varargs or boxed parameters to set up at a call
 };
 
 }  // namespace sq

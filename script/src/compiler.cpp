@@ -70,6 +70,7 @@ public:
         emit(OP_RETURN, 0, 0, 0);
         p->frameSize = maxReg < 1 ? 1 : maxReg;
         p->caches.assign(code.size(), InlineCache());
+        p->plainEntry = !p->varargs && p->ndefaults == 0 && p->boxedParams.empty();
     }
 
 private:

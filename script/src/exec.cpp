@@ -261,15 +261,18 @@ inline void clearRange(Value* p, Value* e)
     }
 }
 
-void popFrame(HSQUIRRELVM v, Frame* f)
+void endGenerator(Frame* f)
+{
+    f->gen->status = Generator::Dead;
+    f->gen->regs.clear();
+    f->gen->traps.clear();
+    f->gen = nullptr;
+}
+
+inline __attribute__((always_inline)) void popFrame(HSQUIRRELVM v, Frame* f)
 {
     clearRange(v->stack + f->base - 1, v->stack + f->top);
-    if (f->gen) {
-        f->gen->status = Generator::Dead;
-        f->gen->regs.clear();
-        f->gen->traps.clear();
-        f->gen = nullptr;
-    }
+    if (f->gen) endGenerator(f);
     v->frame = f->prev;
     --v->depth;
     v->framePool = f;
@@ -283,7 +286,20 @@ void popTraps(HSQUIRRELVM v, const Frame* f)
 // Fills the registers of a new frame whose `this` and nargs arguments are
 // in place: bound environment, defaults, vargv, boxes, and null above;
 // `stale` is the first register known to be null already.
-void enterClosure(HSQUIRRELVM v, Closure* cl, Value* L, int32_t nargs, int32_t stale)
+void enterClosureSlow(HSQUIRRELVM v, Closure* cl, Value* L, int32_t nargs, int32_t stale);
+
+inline void enterClosure(HSQUIRRELVM v, Closure* cl, Value* L, int32_t nargs, int32_t stale)
+{
+    Proto* p = cl->proto;
+    if (!p->plainEntry || !cl->env.isNull()) {
+        enterClosureSlow(v, cl, L, nargs, stale);
+        return;
+    }
+    int32_t end = std::min(stale, p->frameSize);
+    if (nargs + 1 < end) clearRange(L + nargs + 1, L + end);
+}
+
+void enterClosureSlow(HSQUIRRELVM v, Closure* cl, Value* L, int32_t nargs, int32_t stale)
 {
     Proto* p = cl->proto;
     int32_t fixed = p->nparams - 1;
@@ -1025,12 +1041,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                 int32_t oldTop = f->top;
                 for (int32_t i = f->base + nargs + 1; i < oldTop; ++i) v->stack[i] = Value();
                 popTraps(v, f);
-                if (f->gen) {  // the generator ends here; its frame goes on as a plain call
-                    f->gen->status = Generator::Dead;
-                    f->gen->regs.clear();
-                    f->gen->traps.clear();
-                    f->gen = nullptr;
-                }
+                if (f->gen) endGenerator(f);  // the generator ends here; its frame goes on as a plain call
                 f->fn = ncl;
                 f->top = f->base + np->frameSize;
                 f->pc = np->code.data();
