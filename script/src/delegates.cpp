@@ -2,6 +2,7 @@
 #include "interp.h"
 #include "libs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -333,10 +334,47 @@ private:
     uint32_t compares = 0;
 };
 
+// Sorts integers by value. Equal integers cannot be told apart, so any
+// correct order is the one the heap sort gives. Merge passes over the
+// values; a long sort counts as work, so that it can be cancelled.
+void sortIntegers(HSQUIRRELVM v, ValueVec& items)
+{
+    size_t n = items.size();
+    std::vector<SQInteger> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) a[i] = items[i].i;
+    size_t moved = 0;
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            std::merge(a.begin() + (ptrdiff_t)lo, a.begin() + (ptrdiff_t)mid, a.begin() + (ptrdiff_t)mid,
+                       a.begin() + (ptrdiff_t)hi, b.begin() + (ptrdiff_t)lo);
+            if ((moved += hi - lo) >= 65536) {
+                moved = 0;
+                spend(v);
+            }
+        }
+        a.swap(b);
+    }
+    for (size_t i = 0; i < n; ++i) items[i].i = a[i];
+}
+
+bool allIntegers(const ValueVec& items)
+{
+    for (const Value& x : items)
+        if (x.t != OT_INTEGER) return false;
+    return true;
+}
+
 SQInteger aSort(HSQUIRRELVM v)
 {
     Value keep = self(v);
     Value cmp = nargs(v) >= 2 ? arg(v, 2) : Value();
+    ValueVec& items = keep.as<Array>()->items;
+    if (cmp.isNull() && items.size() > 1 && allIntegers(items)) {
+        ensureRoom(v, 2 * items.size() * sizeof(SQInteger));
+        sortIntegers(v, items);
+        return 0;
+    }
     HeapSort(v, keep.as<Array>(), cmp).run();
     return 0;
 }

@@ -929,6 +929,10 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                 }
             } else if (obj.t == OT_INSTANCE && pc->b != kNone) {
                 if (cachedGet(obj.as<Instance>(), key, IC[pc - code], R[pc->a])) NEXT();
+            } else if ((obj.t == OT_ARRAY || obj.t == OT_STRING) && key.t == OT_STRING) {
+                // A name on an array or a string is a method of its default delegate.
+                Table* d = (obj.t == OT_ARRAY ? st->arrayDelegate : st->stringDelegate).as<Table>();
+                if (cachedSlot(d, key, IC[pc - code], R[pc->a])) NEXT();
             }
             R[pc->a] = get(v, obj, key);
             NEXT();
