@@ -56,8 +56,7 @@ void closeMachine(HSQUIRRELVM v)
     v->root = Value();
     v->lastError = Value();
     v->errorHandler = Value();
-    std::vector<GcObj*> all;
-    for (GcObj* o = st->objects; o; o = o->next) all.push_back(o);
+    std::vector<GcObj*> all = st->objects;
     releaseAll(all);
     st->constTable = Value();
     st->numberDelegate = st->stringDelegate = st->tableDelegate = st->arrayDelegate = Value();
@@ -75,12 +74,8 @@ void closeMachine(HSQUIRRELVM v)
 
 SQInteger collectCycles(State* st)
 {
-    std::vector<GcObj*> all;
-    all.reserve(st->objectCount);
-    for (GcObj* o = st->objects; o; o = o->next) {
-        o->gcref = o->rc;
-        all.push_back(o);
-    }
+    const std::vector<GcObj*>& all = st->objects;  // nothing is freed until the end
+    for (GcObj* o : all) o->gcref = o->rc;
     std::vector<GcObj*> kids;
     for (GcObj* o : all) {
         kids.clear();

@@ -43,17 +43,18 @@ Obj::~Obj()
 
 GcObj::GcObj(State* s, SQObjectType t) : Obj(s, t)
 {
-    next = s->objects;
-    if (next) next->prev = this;
-    s->objects = this;
+    gcIndex = (uint32_t)s->objects.size();
+    s->objects.push_back(this);
     if (++s->objectCount >= s->gcThreshold) requestCheckpoint(s);
 }
 
 GcObj::~GcObj()
 {
-    if (prev) prev->next = next;
-    else st->objects = next;
-    if (next) next->prev = prev;
+    // The last object of the list takes this one's place.
+    GcObj* last = st->objects.back();
+    st->objects[gcIndex] = last;
+    last->gcIndex = gcIndex;
+    st->objects.pop_back();
     --st->objectCount;
 }
 

@@ -89,8 +89,7 @@ struct Obj {
 // An object that can hold references, and so be part of a cycle: the
 // machine keeps a list of these for the cycle collector. (Strings hold none.)
 struct GcObj : Obj {
-    GcObj* prev = nullptr;
-    GcObj* next = nullptr;
+    uint32_t gcIndex = 0;  // where the machine's list keeps it
     int32_t gcref = 0;
 
     GcObj(State* s, SQObjectType t);

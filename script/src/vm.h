@@ -16,7 +16,7 @@ struct ScriptError {
     Value value;
 };
 
-constexpr size_t kMinCollectThreshold = 100000;
+constexpr size_t kMinCollectThreshold = 250000;
 constexpr size_t kMinCollectBytes = 16u << 20;
 // Steps (loop passes and calls) between two checkpoints, where the cancel
 // check is asked and the execution budget is charged.
@@ -26,7 +26,7 @@ constexpr int32_t kPollInterval = 1024;
 enum class Halt : uint8_t { None, Cancelled, OutOfBudget };
 
 struct State {
-    GcObj* objects = nullptr;  // every object that can hold references
+    std::vector<GcObj*> objects;  // every object that can hold references
     size_t objectCount = 0;
     size_t gcThreshold = kMinCollectThreshold;
     uint32_t classIds = 0;  // the last class id given
