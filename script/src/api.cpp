@@ -37,7 +37,7 @@ Value* slot(HSQUIRRELVM v, SQInteger idx)
 
 void push(HSQUIRRELVM v, Value val)
 {
-    if (v->top >= kStackSize) return;
+    if (v->top >= v->stackSize) return;
     v->stack[v->top++] = std::move(val);
 }
 
@@ -313,7 +313,7 @@ void sq_settop(HSQUIRRELVM v, SQInteger newtop)
 {
     if (newtop < 0) newtop = 0;
     int32_t target = v->stackBase + (int32_t)newtop;
-    if (target > kStackSize) target = kStackSize;
+    if (target > v->stackSize) target = v->stackSize;
     if (target < v->top) {
         popTo(v, target);
         return;

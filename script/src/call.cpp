@@ -202,8 +202,8 @@ struct ReportScope {
         : v(vm), depthLimit(vm->depthLimit), stackLimit(vm->stackLimit), cstackLimit(vm->cstackLimit),
           wasReporting(vm->st->reporting)
     {
-        v->depthLimit = kMaxDepth + kReportDepthRoom;
-        v->stackLimit = kStackSize;
+        v->depthLimit = v->maxDepth + kReportDepthRoom;
+        v->stackLimit = v->stackSize;
         v->cstackLimit = cstackLimit + kReportNativeRoom;
         v->st->reporting = true;
         ++v->quiet;

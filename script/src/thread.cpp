@@ -11,8 +11,8 @@ namespace {
 
 constexpr size_t kFiberMargin = 256u << 10;
 // What a thread's own machine counts against the memory limit: its value
-// stack is committed only as far as the thread's calls reach.
-constexpr size_t kThreadMachineBytes = 1u << 20;
+// stack and frames (committed only as far as the thread's calls reach).
+constexpr size_t kThreadMachineBytes = kThreadStackSize * sizeof(Value) + kThreadMaxDepth * sizeof(Frame);
 
 // Thrown into a suspended thread that is being destroyed, to unwind it.
 struct Kill {};
@@ -21,7 +21,10 @@ HSQUIRRELVM newThreadMachine(HSQUIRRELVM parent)
 {
     SQVM* t = new SQVM;
     t->st = parent->st;
-    t->stack = static_cast<Value*>(calloc(kStackSize, sizeof(Value)));
+    t->stackSize = kThreadStackSize;
+    t->stackLimit = kThreadStackSize - kReportStackRoom;
+    t->maxDepth = t->depthLimit = kThreadMaxDepth;
+    t->stack = static_cast<Value*>(calloc(kThreadStackSize, sizeof(Value)));
     if (!t->stack) {
         delete t;
         return nullptr;

@@ -85,6 +85,10 @@ struct Trap {
 constexpr int32_t kStackSize = 1 << 20;
 constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
 constexpr int32_t kMaxDepth = 100000;
+// A thread's own machine: a smaller value stack and call depth, which its
+// memory charge covers.
+constexpr int32_t kThreadStackSize = 1 << 16;
+constexpr int32_t kThreadMaxDepth = 10000;
 // Room the error handler gets beyond the limits above, so that a stack
 // overflow can still be reported: value stack slots, calls, C stack bytes
 // (less than any stack's margin past its limit).
@@ -104,6 +108,8 @@ struct SQVM {
     sq::Frame* framePool = nullptr;  // the next free script frame (frames are used last in, first out)
     std::vector<sq::Trap> trapStack;
     int32_t depth = 0;
+    int32_t stackSize = sq::kStackSize;  // value stack slots there are
+    int32_t maxDepth = sq::kMaxDepth;    // calls that may nest
     int32_t depthLimit = sq::kMaxDepth;
     int32_t stackLimit = sq::kStackSize - sq::kReportStackRoom;  // value stack slots scripts may use
     int32_t nesting = 0;        // nested entries from the API
