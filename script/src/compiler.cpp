@@ -789,33 +789,20 @@ private:
         int32_t base = dst >= p->nslots && dst == freeReg - 1 ? dst : alloc();
         alloc();
         const Node* c = n->a;
-        if ((c->k == K::Field || c->k == K::Index) && c->a->k == K::Base) {
-            int32_t key = kNone, keyReg = kNone;
-            if (c->k == K::Field) key = nameOperand(c->v);
-            if (c->k == K::Index || key == (int32_t)kNone) {
+        if (c->k == K::Field || c->k == K::Index) {
+            bool ofBase = c->a->k == K::Base;
+            if (!ofBase) expr(c->a, base + 1);
+            // The member's name: a constant operand, or a register.
+            int32_t key = c->k == K::Field ? nameOperand(c->v) : (int32_t)kNone, keyReg = kNone;
+            if (key == (int32_t)kNone) {
                 keyReg = alloc();
                 if (c->k == K::Index) {
                     expr(c->b, keyReg);
                 } else {
                     loadConst(keyReg, c->v);
                 }
-                key = kNone;
             }
-            emit(OP_PREPBASE, base, key, keyReg);
-        } else if (c->k == K::Field || c->k == K::Index) {
-            expr(c->a, base + 1);
-            int32_t key = kNone, keyReg = kNone;
-            if (c->k == K::Field) key = nameOperand(c->v);
-            if (c->k == K::Index || key == (int32_t)kNone) {
-                keyReg = alloc();
-                if (c->k == K::Index) {
-                    expr(c->b, keyReg);
-                } else {
-                    loadConst(keyReg, c->v);
-                }
-                key = kNone;
-            }
-            emit(OP_PREPMETHOD, base, key, keyReg);
+            emit(ofBase ? OP_PREPBASE : OP_PREPMETHOD, base, key, keyReg);
         } else if (c->k == K::EnvGet) {
             emitBc(OP_PREPENV, base, (uint32_t)constant(c->v));
         } else {

@@ -327,6 +327,32 @@ void enterClosureSlow(HSQUIRRELVM v, Closure* cl, Value* L, int32_t nargs, int32
     }
 }
 
+// Pushes the frame of a call made from register a of frame f: the callee's
+// registers start at a + 1 (`this`, then the arguments already there); the
+// result goes to register ret of f.
+inline Frame* pushCall(HSQUIRRELVM v, Frame* f, Closure* ncl, int32_t a, int32_t nargs, int32_t ret, bool constructing)
+{
+    Proto* np = ncl->proto;
+    spend(v);
+    if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
+    int32_t base = f->base + a + 1;
+    if (base + np->frameSize > v->stackLimit) raisef(v, "stack overflow");
+    int32_t oldTop = v->top;
+    Frame* nf = pushFrame(v);
+    nf->fn = ncl;
+    nf->base = base;
+    nf->locals = f->locals + a + 1;
+    nf->top = base + np->frameSize;
+    nf->ret = ret;
+    nf->gen = nullptr;
+    nf->constructing = constructing;
+    nf->pc = np->code.data();
+    v->top = std::max(nf->top, oldTop);
+    enterClosure(v, ncl, nf->locals, nargs, oldTop - base);
+    v->top = nf->top;
+    return nf;
+}
+
 void checkArgs(HSQUIRRELVM v, const Proto* p, int32_t nargs)
 {
     int32_t fixed = p->nparams - 1;
@@ -963,25 +989,8 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     }
                     NEXT();
                 }
-                spend(v);
-                if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
-                int32_t base = f->base + a + 1;
-                if (base + np->frameSize > v->stackLimit) raisef(v, "stack overflow");
-                int32_t oldTop = v->top;
-                Frame* nf = pushFrame(v);
-                nf->fn = ncl;
-                nf->base = base;
-                nf->locals = R + a + 1;
-                nf->top = base + np->frameSize;
-                nf->ret = pc->c;
-                nf->gen = nullptr;
-                nf->constructing = false;
-                nf->pc = np->code.data();
-                v->top = std::max(nf->top, oldTop);
-                f = nf;
+                f = pushCall(v, f, ncl, a, nargs, pc->c, false);
                 SQ_LOAD_FRAME();
-                enterClosure(v, ncl, R, nargs, oldTop - base);
-                v->top = nf->top;
                 pc = code;
                 DISPATCH();
             }
@@ -993,32 +1002,14 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                 if (ctor && ctor->t == OT_CLOSURE && !ctor->as<Closure>()->proto->generator &&
                     ctor->as<Closure>()->unit && ctor->as<Closure>()->env.isNull()) {
                     Closure* ncl = ctor->as<Closure>();
-                    Proto* np = ncl->proto;
-                    checkArgs(v, np, nargs);
-                    spend(v);
-                    if (v->depth >= v->depthLimit) raisef(v, "stack overflow");
-                    int32_t base = f->base + a + 1;
-                    if (base + np->frameSize > v->stackLimit) raisef(v, "stack overflow");
+                    checkArgs(v, ncl->proto, nargs);
                     {
                         Value inst = newInstance(v, fn);
                         R[a + 1] = inst;
                         R[a] = std::move(inst);
                     }
-                    int32_t oldTop = v->top;
-                    Frame* nf = pushFrame(v);
-                    nf->fn = ncl;
-                    nf->base = base;
-                    nf->locals = R + a + 1;
-                    nf->top = base + np->frameSize;
-                    nf->ret = pc->c;
-                    nf->gen = nullptr;
-                    nf->constructing = true;
-                    nf->pc = np->code.data();
-                    v->top = std::max(nf->top, oldTop);
-                    f = nf;
+                    f = pushCall(v, f, ncl, a, nargs, pc->c, true);
                     SQ_LOAD_FRAME();
-                    enterClosure(v, ncl, R, nargs, oldTop - base);
-                    v->top = nf->top;
                     pc = code;
                     DISPATCH();
                 }
