@@ -259,8 +259,8 @@ private:
             loops.push_back(Loop{{}, {}, tries, false});
             stmt(n->b);
             cur = n;
-            emitBc(OP_LOOP, 0, (uint32_t)head);
-            endLoop(head, exits);
+            int32_t next = emitBc(OP_LOOP, 0, (uint32_t)head);  // `continue` comes here: each pass counts
+            endLoop(next, exits);
             return;
         }
         case K::DoWhile: {

@@ -584,6 +584,11 @@ void ApiTest::cancelStopsScript_data()
     QTest::addColumn<QString>("out");
     QTest::newRow("while true") << "print(\"a\"); while (true) {}" << 3 << "a";
     QTest::newRow("for ever") << "for (;;) {}" << 3 << "";
+    QTest::newRow("while continue") << "while (true) { continue; }" << 3 << "";
+    QTest::newRow("for continue") << "for (local i = 0; ; i++) { if (i >= 0) continue; }" << 3 << "";
+    QTest::newRow("do continue") << "do { continue; } while (true);" << 3 << "";
+    QTest::newRow("foreach continue")
+        << "local a = [1, 2]; foreach (x in a) { a.append(x); continue; }" << 3 << "";
     QTest::newRow("do while") << "local i = 0; do { i++; } while (true);" << 3 << "";
     // A catch that ran would leave ::marker behind.
     QTest::newRow("catch everything") << "while (true) { try { while (true) {} } catch (e) { ::marker <- e; } }" << 3
