@@ -556,17 +556,16 @@ Value execute(HSQUIRRELVM v, Closure* cl, const Value& thisv, const Value* args,
     return run(v, f, v->trapStack.size());
 }
 
+// At close no script frame is in use: the next free one is the lowest, and
+// the others hang above it.
 void freeFramePool(HSQUIRRELVM v)
 {
-    Frame* f = v->framePool;
-    while (f && f->prev && f->prev->above == f) f = f->prev;  // not needed: the pool is empty at close
     for (Frame* p = v->framePool; p;) {
         Frame* next = p->above;
         delete p;
         p = next;
     }
     v->framePool = nullptr;
-    (void)f;
 }
 
 #define SQ_RK(x) (((x) & kConst) ? K[(x) & ~kConst] : R[(x)])
