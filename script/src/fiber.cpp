@@ -13,14 +13,30 @@
 #endif
 
 #ifdef SQ_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace sq {
 
+namespace {
+
+// The frames a finished body left by switching away never returned, so
+// the sanitizer still marks their guard bytes; cleared before the pages go,
+// or a later mapping at the same addresses would inherit the marks.
+void unmapStack(char* stack, size_t size)
+{
+#ifdef SQ_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(stack, size);
+#endif
+    munmap(stack, size);
+}
+
+}  // namespace
+
 Fiber::~Fiber()
 {
-    if (stack_) munmap(stack_, size_);
+    if (stack_) unmapStack(stack_, size_);
 }
 
 void Fiber::trampoline(unsigned lo, unsigned hi)
@@ -84,7 +100,7 @@ void Fiber::leave() { switchOut(false); }
 void Fiber::release()
 {
     if (!stack_ || (started_ && !finished_)) return;
-    munmap(stack_, size_);
+    unmapStack(stack_, size_);
     stack_ = nullptr;
     started_ = false;
 }

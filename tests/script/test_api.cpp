@@ -10,9 +10,17 @@
 #include <QtTest>
 
 #include <cstdarg>
+#include <fstream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TEST_ASAN 1
+#endif
 
 namespace {
 
@@ -221,6 +229,7 @@ private slots:
     void memoryLimit();
     void memoryLimitCaughtAndDropped();
     void memoryGivenBackWhenFreed();
+    void closedMachineLeavesNoStackMarks();
 };
 
 void ApiTest::nativeSeesStack_data()
@@ -783,6 +792,46 @@ void ApiTest::memoryGivenBackWhenFreed()
                   "}\n"
                   "print(\"done\");"));
     QCOMPARE(QString::fromStdString(m.record.out), QString("done"));
+}
+
+// The address ranges of the process's mappings of exactly size bytes.
+std::set<std::pair<uintptr_t, uintptr_t>> mappingsOfSize(uintptr_t size)
+{
+    std::set<std::pair<uintptr_t, uintptr_t>> found;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && to - from == size)
+            found.insert({from, to});
+    }
+    return found;
+}
+
+// A machine's own call stack is given back at sq_close with no sanitizer
+// marks left on its pages: a later mapping at the same addresses (the next
+// machine's stack, say) would otherwise report its own frames as overflows.
+void ApiTest::closedMachineLeavesNoStackMarks()
+{
+#ifndef TEST_ASAN
+    QSKIP("only a sanitizer build keeps marks");
+#else
+    const uintptr_t stackSize = uintptr_t(64) << 20;
+    auto* m = new Machine;
+    QVERIFY(m->run("function r(n) { return n == 0 ? 0 : 1 + r(n - 1); }\nr(1000);"));
+    const auto before = mappingsOfSize(stackSize);
+    delete m;
+    const auto after = mappingsOfSize(stackSize);
+    int released = 0;
+    for (const auto& range : before) {
+        if (after.count(range))
+            continue;
+        ++released;
+        QCOMPARE(__asan_region_is_poisoned(reinterpret_cast<void*>(range.first), range.second - range.first),
+                 static_cast<void*>(nullptr));
+    }
+    QCOMPARE(released, 1);
+#endif
 }
 
 QTEST_GUILESS_MAIN(ApiTest)
