@@ -1055,7 +1055,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
             } else {
                 retValue = Value();
             }
-        doReturn: {
+        {
             popTraps(v, f);
             if (f == entry) {
                 popFrame(v, f);
