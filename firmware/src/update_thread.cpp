@@ -56,6 +56,12 @@ uint32_t bankAddress(int bank)
 void UpdateThread::run()
 {
     emit log(tr("Start Update firmware."));
+    // Held across the restarts into the bootloader and back.
+    const ReaderLock lock;
+    if (!lock.held()) {
+        emit log(QString::fromStdString(lock.problem()));
+        return finish(1, 1, 0);
+    }
     if (!find_device()) {
         emit log(tr("Can not found dump device."));
         logAccessProblem();

@@ -158,4 +158,11 @@ int LinuxFiles::replace_file(const std::string& path, const void* buf, size_t le
     return replace_file_contents(path, buf, len);
 }
 
+LockAttempt LinuxFiles::lock_reader()
+{
+    struct stat info = {};
+    const bool run_lock = ::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode);
+    return lock_file(std::string(run_lock ? "/run/lock" : "/tmp") + "/n64-reader.lock");
+}
+
 }  // namespace platform

@@ -2,7 +2,11 @@
 
 #include "platform/linux.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -30,6 +34,15 @@ bool block_is_good(const uint8_t* block)
 bool starts_with(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Unique among the readers of every test process running at once.
+std::string unique_lock_path()
+{
+    static std::atomic<int> readers{0};
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/n64-sim-reader-" + std::to_string(::getpid()) + "-" +
+           std::to_string(readers++) + ".lock";
 }
 
 }  // namespace
@@ -79,6 +92,9 @@ struct SimulatedReader::State {
 
     int64_t now = 0;
     platform::LinuxFiles real_files;
+    // This reader's own lock file, so that tests running side by side do
+    // not share the machine's reader lock.
+    std::string lock_path = unique_lock_path();
 
     int64_t drive_hidden_until = 0;
 
@@ -138,6 +154,7 @@ SimulatedReader::~SimulatedReader()
     hid_open_devices(0, 0, 0, 0, 0);
     device_state() = DeviceState();
     platform::install(nullptr, nullptr, nullptr);
+    ::unlink(d->lock_path.c_str());
 }
 
 // ---- Configuration -----------------------------------------------------
@@ -572,6 +589,16 @@ int SimulatedReader::replace_file(const std::string& path, const void* buf, size
     if (!starts_with(path, DRIVE_ROOT))
         return d->real_files.replace_file(path, buf, len);
     return -1;
+}
+
+platform::LockAttempt SimulatedReader::lock_reader()
+{
+    return platform::lock_file(d->lock_path);
+}
+
+const std::string& SimulatedReader::lock_path() const
+{
+    return d->lock_path;
 }
 
 }  // namespace sim

@@ -125,6 +125,10 @@ public:
     // The next n HID receives time out.
     void lose_hid_replies(int n);
 
+    // The file behind lock_reader: a test takes it with platform::lock_file
+    // to play another program that uses the reader.
+    const std::string& lock_path() const;
+
     // ---- Clock --------------------------------------------------------------
     // Simulated time: sleep_ms advances it at once; every monotonic_ms call
     // advances it by 1 ms so busy waits end.
@@ -148,6 +152,8 @@ public:
     int create_and_write(const std::string& path, const void* buf, size_t len) override;
     int replace_file(const std::string& path, const void* buf, size_t len) override;
     platform::WriteAccess write_access(const std::string& path) override;
+    // A lock file of this reader's own (lock_path), not the machine's.
+    platform::LockAttempt lock_reader() override;
 
     // ---- platform::Clock --------------------------------------------------
     void sleep_ms(int ms) override;

@@ -67,6 +67,11 @@ void MainTab::showCartridgeInfo()
 {
     std::vector<uint8_t> header(HEADER_BYTES, 0);
 
+    const ReaderLock lock;
+    if (!lock.held()) {
+        info(QString::fromStdString(lock.problem()));
+        return;
+    }
     if (!find_device()) {
         info(tr("Can not found dump device."));
         infoAccessProblem();

@@ -2,14 +2,21 @@
 // detection of the reader and the cartridge access functions.
 //
 // Plain functions over one global device state. One device operation runs
-// at a time: nothing here locks the drive link or the device state.
+// at a time: within the program the callers keep operations apart, and
+// between programs each operation holds the ReaderLock; the functions here
+// lock nothing themselves.
 #pragma once
 
 #include "device/commands.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace platform {
+class FileLock;
+}
 
 // ---- Command blocks and exchange files -------------------------------------
 
@@ -114,6 +121,28 @@ bool msc_find_drive();
 // may not be opened by this user; its drive is mounted read-only or not
 // writable by this user), else empty.
 std::string reader_access_problem();
+
+// ---- One program at a time -------------------------------------------------
+
+// The reader's exclusive lock, taken without waiting when constructed and
+// held until destroyed. Every operation that talks to the reader takes it
+// before its detection sends anything and holds it for its whole run, so
+// that no two programs, of any user, drive the reader at once.
+class ReaderLock {
+public:
+    ReaderLock();
+    ~ReaderLock();
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+    bool held() const { return lock_ != nullptr; }
+    // When not held: one line for the log that says why; nothing was sent.
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::unique_ptr<platform::FileLock> lock_;
+    std::string problem_;
+};
 
 // ---- Cartridge access -------------------------------------------------------
 

@@ -48,6 +48,11 @@ public:
     // Read-only by the mount table (or the system's answer), else by this
     // user's permissions on the folder and, if it exists, the file.
     WriteAccess write_access(const std::string& path) override;
+    // One lock file for the whole machine, in /run/lock (or /tmp where
+    // there is none): a program always drives the first reader it finds,
+    // so every program would drive the same one, and the lock outlives the
+    // reader's restart into its bootloader, when its devices change.
+    LockAttempt lock_reader() override;
 
 private:
     std::string proc_root_;

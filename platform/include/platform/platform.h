@@ -3,6 +3,8 @@
 // Linux one unless a test installs another (the simulated reader).
 #pragma once
 
+#include "platform/file_lock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,6 +86,9 @@ public:
         (void)path;
         return WriteAccess::Writable;
     }
+    // Takes, without waiting, the lock that keeps two programs from using
+    // the reader at once (see file_lock.h).
+    virtual LockAttempt lock_reader() = 0;
 };
 
 class Clock {
