@@ -62,6 +62,10 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent), guard_(new OperationGua
         if (closing_ != Closing::No)
             closeIfEnded();
     });
+    connect(mainTab_, &MainTab::operationEnded, this,
+            [this](bool succeeded) { operationEnded(mainTab_, succeeded); });
+    connect(updateTab_, &FirmwareUpdateTab::operationEnded, this,
+            [this](bool succeeded) { operationEnded(updateTab_, succeeded); });
 }
 
 QString TabDialog::titleFor(const QString& buildDate)
@@ -112,8 +116,11 @@ void TabDialog::reject()
         return;
     }
     asking_ = true;
+    closeCalledOff_ = false;
     const bool yes = closing_ == Closing::No ? confirmClose_() : confirmQuitNow_(quitNowQuestion(runningOperation()));
     asking_ = false;
+    if (closeCalledOff_)  // it failed while the question was open
+        return;
     if (!operationRunning()) {  // it ended while the question was open
         if (yes || closing_ != Closing::No)
             QDialog::reject();
@@ -147,6 +154,19 @@ void TabDialog::quitNow()
         if (isVisible())
             QDialog::reject();
     });
+}
+
+// A failure is not closed away: when the operation that the window waits
+// for (or asks about) fails, the window stays open with its tab in front,
+// and a later close is a close with nothing running.
+void TabDialog::operationEnded(QWidget* tab, bool succeeded)
+{
+    if (succeeded || closing_ == Closing::Now || (closing_ == Closing::No && !asking_))
+        return;
+    closing_ = Closing::No;
+    closeCalledOff_ = true;
+    guard_->reopen();
+    tabWidget->setCurrentWidget(tab);
 }
 
 void TabDialog::closeIfEnded()

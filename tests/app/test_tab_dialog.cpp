@@ -21,6 +21,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -261,6 +262,9 @@ private slots:
     void secondCloseCanQuitAtOnce_data();
     void secondCloseCanQuitAtOnce();
     void operationEndingDuringTheQuestionCloses();
+    void failureWhileWaitingKeepsTheWindow_data();
+    void failureWhileWaitingKeepsTheWindow();
+    void failureDuringTheQuestionKeepsTheWindow();
     void programEndsUnderAWorkerStillRunning();
 };
 
@@ -521,6 +525,75 @@ void TestTabDialog::operationEndingDuringTheQuestionCloses()
     QTRY_VERIFY_WITH_TIMEOUT(!bench.dialog.isVisible(), 20000);
     QCOMPARE(bench.cancelFlags(), 0);
     QVERIFY(bench.completed());
+}
+
+void TestTabDialog::failureWhileWaitingKeepsTheWindow_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::newRow("FlashRAM write") << Op::FlashRamWrite;
+    QTest::newRow("SRAM save write") << Op::SramWrite;
+    QTest::newRow("firmware update") << Op::FirmwareUpdate;
+    QTest::newRow("ROM dump") << Op::RomDump;
+}
+
+// The window waits to close, and the operation then fails (the reader
+// vanishes): the close is called off, so the failure is seen. The window
+// stays with the failed tab in front and its failure in view, operations
+// can start again, and a later close closes at once.
+void TestTabDialog::failureWhileWaitingKeepsTheWindow()
+{
+    QFETCH(Op, op);
+    Bench bench(op);
+    QVERIFY(bench.startAndHold(false));
+    QVERIFY(!bench.dialog.close());
+    // The user asked for the operation to finish: no Cancel meanwhile.
+    QVERIFY(!buttonNamed(bench.mainTab, "Cancel")->isEnabled());
+    bench.tabs->setCurrentIndex(2);
+
+    bench.reader.disconnect_after(0);
+    bench.gate->open();
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.dialog.workersRunning() && !newOperationsBlocked(bench), 30000);
+    QTest::qWait(50);  // anything still queued has run
+
+    QVERIFY(bench.dialog.isVisible());
+    QCOMPARE(bench.tabs->currentWidget(), bench.runningTab());
+    const QStringList lines = bench.runningTabLines();
+    const int waiting = lines.indexOf(QRegExp("Waiting for .*"));
+    QVERIFY2(waiting >= 0 && lines.lastIndexOf(">Operation failure.") > waiting, qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(">Success!"));
+    const QScrollBar* scroll = bench.runningTab()->findChild<QTextEdit*>()->verticalScrollBar();
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QVERIFY(!bench.completed());
+    QCOMPARE(bench.cancelFlags(), 0);
+
+    QVERIFY(bench.dialog.close());
+    QVERIFY(!bench.dialog.isVisible());
+    QCOMPARE(bench.closeAsked, 1);
+    QVERIFY(bench.quitNowAsked.isEmpty());
+}
+
+// The operation fails while the quit-now question is open: whatever the
+// answer, the window stays, since there is nothing left to wait for and a
+// failure to see.
+void TestTabDialog::failureDuringTheQuestionKeepsTheWindow()
+{
+    Bench bench(Op::SramWrite);
+    QVERIFY(bench.startAndHold(false));
+    QVERIFY(!bench.dialog.close());
+    bench.dialog.setQuitNowConfirmation([&](const QString&) {
+        bench.reader.disconnect_after(0);
+        bench.gate->open();
+        bench.mainTab->famicomWorker()->wait();
+        QCoreApplication::processEvents();
+        return true;
+    });
+    QVERIFY(!bench.dialog.close());
+    QTest::qWait(50);
+    QVERIFY(bench.dialog.isVisible());
+    QCOMPARE(bench.cancelFlags(), 0);
+    QVERIFY(bench.runningTabLines().contains(">Operation failure."));
+    QVERIFY(!newOperationsBlocked(bench));
+    QVERIFY(bench.dialog.close());
 }
 
 // Quitting at once leaves the firmware update running: the program ends

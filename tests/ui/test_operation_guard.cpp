@@ -12,6 +12,7 @@ private slots:
     void onlyTheHolderReleases();
     void busyChangedOnEveryChange();
     void shutDownLetsTheHolderEndAndStartsNothing();
+    void reopenLetsOperationsStartAgain();
 };
 
 void TestOperationGuard::freeAtStart()
@@ -84,6 +85,29 @@ void TestOperationGuard::shutDownLetsTheHolderEndAndStartsNothing()
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QCOMPARE(spy.at(1).at(0).toBool(), true);
+}
+
+// The window is not closing after all: once the holder has ended, every tab
+// may start an operation again.
+void TestOperationGuard::reopenLetsOperationsStartAgain()
+{
+    OperationGuard guard;
+    QObject tab, other;
+    QVERIFY(guard.begin(&tab));
+    guard.shutDown();
+    QSignalSpy spy(&guard, &OperationGuard::busyChanged);
+    guard.reopen();
+    QVERIFY(!guard.isShutDown());
+    QVERIFY(guard.heldBy(&tab));
+    QVERIFY(!guard.begin(&other));  // still held
+    guard.end(&tab);
+    QVERIFY(!guard.busy());
+    QVERIFY(guard.begin(&other));
+    guard.reopen();  // not shut down: no signal
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QCOMPARE(spy.at(1).at(0).toBool(), false);
+    QCOMPARE(spy.at(2).at(0).toBool(), true);
 }
 
 QTEST_MAIN(TestOperationGuard)

@@ -88,6 +88,7 @@ void FirmwareUpdateTab::setProgress(int ile, int max)
 void FirmwareUpdateTab::print_error(int err)
 {
     log_.end(err);
+    emit operationEnded(err == 1);
     guard_->end(this);
     setIdle(true);
 }

@@ -121,7 +121,8 @@ void MainTab::setProgress(int ile, int max)
 }
 
 // The action buttons also stay disabled while another tab's operation holds
-// the guard.
+// the guard. Cancel stays disabled while the window waits to close: the user
+// asked for the operation to finish.
 void MainTab::setEnabledButtons(bool stan)
 {
     const bool actions = stan && !guard_->busyElsewhere(this);
@@ -130,12 +131,13 @@ void MainTab::setEnabledButtons(bool stan)
     readRamButton->setEnabled(actions);
     flashButton->setEnabled(actions);
     writeRamButton->setEnabled(actions);
-    cancelButton->setEnabled(!stan);
+    cancelButton->setEnabled(!stan && !guard_->isShutDown());
 }
 
 void MainTab::print_error(int err)
 {
     log_.end(err);
+    emit operationEnded(err == 1);
     guard_->end(this);
     setEnabledButtons(true);
 }
@@ -145,10 +147,9 @@ void MainTab::push_write_flash()
     info(tr("Not enabled in this client"));
 }
 
-// Another tab's operation started or ended; this tab is idle then.
+// Another tab's operation started or ended, this tab is idle then; or the
+// window began or stopped waiting to close.
 void MainTab::followGuard()
 {
-    if (guard_->heldBy(this))
-        return;
-    setEnabledButtons(true);
+    setEnabledButtons(!guard_->heldBy(this));
 }

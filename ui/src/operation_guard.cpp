@@ -26,3 +26,11 @@ void OperationGuard::shutDown()
     shutDown_ = true;
     emit busyChanged(true);
 }
+
+void OperationGuard::reopen()
+{
+    if (!shutDown_)
+        return;
+    shutDown_ = false;
+    emit busyChanged(busy());
+}

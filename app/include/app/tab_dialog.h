@@ -40,9 +40,10 @@ public:
 
     // Closing (the close button or Escape) while an operation runs asks
     // first; when the user still closes, the window stays open, readable,
-    // and closes when the operation has ended. Nothing is cancelled, so a
-    // save or firmware write is never cut off. A further close asks whether
-    // to quit at once.
+    // and closes when the operation has ended, unless it failed: then the
+    // close is called off and the failure stays in view. Nothing is
+    // cancelled, so a save or firmware write is never cut off. A further
+    // close asks whether to quit at once.
     void reject() override;
 
 private:
@@ -52,6 +53,7 @@ private:
     RunningOperation runningOperation() const;
     void closeWhenEnded();
     void quitNow();
+    void operationEnded(QWidget* tab, bool succeeded);
     void closeIfEnded();
     void tellRunningTab(const QString& line);
 
@@ -65,4 +67,5 @@ private:
     int quitNowWaitMs_ = 3000;
     Closing closing_ = Closing::No;
     bool asking_ = false;  // a question box is open
+    bool closeCalledOff_ = false;  // by a failure while the question was open
 };

@@ -35,6 +35,11 @@ public slots:
     void setProgress(int ile, int max);
     void print_error(int err);
 
+signals:
+    // The update has ended and its result line is in the log; sent before
+    // the tab lets other operations start.
+    void operationEnded(bool succeeded);
+
 private:
     void createWorker();
     void setIdle(bool idle);

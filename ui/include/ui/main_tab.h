@@ -55,6 +55,11 @@ public slots:
     void setEnabledButtons(bool stan);
     void print_error(int err);
 
+signals:
+    // The tab's operation has ended and its result line is in the log; sent
+    // before the tab lets other operations start.
+    void operationEnded(bool succeeded);
+
 private:
     // What a starting button asks for and which worker it runs.
     struct StartRequest {

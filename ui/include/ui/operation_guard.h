@@ -4,7 +4,8 @@
 // update must never overlap. The tabs claim the guard before they start an
 // operation and follow busyChanged to enable or disable their buttons.
 // When the window is closing the guard is shut down: the operation that holds
-// it runs on to its end, and nothing new starts. GUI thread only.
+// it runs on to its end, and nothing new starts; reopen() calls that off.
+// GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,7 @@ public:
     bool held() const { return owner_ != nullptr; }
     // Held, or shut down.
     bool busy() const { return held() || shutDown_; }
+    bool isShutDown() const { return shutDown_; }
     bool heldBy(const QObject* owner) const { return owner_ == owner; }
     // Held by someone other than owner.
     bool busyElsewhere(const QObject* owner) const { return busy() && !heldBy(owner); }
@@ -31,6 +33,8 @@ public:
     // From now on no operation starts; the holder keeps the guard until it
     // ends.
     void shutDown();
+    // Operations may start again (the window is not closing after all).
+    void reopen();
 
 signals:
     void busyChanged(bool busy);
