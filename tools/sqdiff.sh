@@ -3,10 +3,9 @@
 # Runs each script with build/bin/sqrun and with another Squirrel 3.1
 # interpreter (its command-line runner, e.g. the language's own `sq`), in the
 # script's folder, and shows where their printed output or error output
-# differ. Addresses in "(table : 0x...)" texts are masked, and the line
-# "Error [...]" that the other runner adds to standard output after a compile
-# error is dropped. Exit statuses are not compared: the runners' conventions
-# differ. For people checking the engine; no build or test calls it.
+# differ. Addresses in "(table : 0x...)" texts are masked. Exit statuses are
+# not compared: the runners' conventions differ. For people checking the
+# engine; no build or test calls it.
 #
 # SQRUN=path overrides build/bin/sqrun; MEMORY_KB=n limits each run's memory
 # (default 2 GB: the other interpreter may grow its stack without bound).
@@ -35,9 +34,6 @@ differing=0
 for script in "$@"; do
   run "$ours" "$script" "$work/ours"
   run "$other" "$script" "$work/other"
-  # After a compile error the language's runner ends standard output with
-  # "Error [message]".
-  if grep -q ' line = (' "$work/other.err"; then sed -i '$ { /^Error \[.*\]$/d }' "$work/other.out"; fi
   for stream in out err; do
     mask < "$work/ours.$stream" > "$work/ours.$stream.m"
     mask < "$work/other.$stream" > "$work/other.$stream.m"

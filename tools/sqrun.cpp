@@ -1,13 +1,13 @@
 // sqrun FILE [ARGS...]: runs a Squirrel script with the base and I/O
-// libraries. print goes to standard output, errors to standard error.
-// Exit status 1 after an uncaught error or a compile error; else the integer
-// the script returns at its top level (modulo 256), or 0.
+// libraries. print goes to standard output, errors to standard error; a
+// script that cannot be loaded adds "Error [reason]" to standard output.
+// Exit status 1 after an uncaught error or when the script cannot be loaded;
+// else the integer the script returns at its top level (modulo 256), or 0.
 #include "squirrel.h"
 #include "sqstdio.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 
 namespace {
 
@@ -27,6 +27,17 @@ void printErr(HSQUIRRELVM, const SQChar* format, ...)
     va_end(ap);
 }
 
+// Why the script could not be loaded, on standard output as the language's
+// own runner writes it (a compile error is on standard error already).
+void printLoadError(HSQUIRRELVM v)
+{
+    const SQChar* err = nullptr;
+    sq_getlasterror(v);
+    if (SQ_FAILED(sq_getstring(v, -1, &err))) err = "unknown";
+    printf("Error [%s]\n", err);
+    sq_pop(v, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -42,10 +53,7 @@ int main(int argc, char** argv)
     sqstd_register_iolib(v);
     int status = 0;
     if (SQ_FAILED(sqstd_loadfile(v, argv[1], SQTrue))) {
-        const SQChar* err = "";
-        sq_getlasterror(v);
-        if (SQ_FAILED(sq_getstring(v, -1, &err))) err = "unknown";
-        if (std::string(err) == "cannot open the file") fprintf(stderr, "Error [%s]\n", err);
+        printLoadError(v);
         status = 1;
     } else {
         sq_pushroottable(v);

@@ -124,7 +124,7 @@ const NativeDef kBase[] = {
     {"seterrorhandler", baseSetErrorHandler, 2, ".c"},
     {"setdebughook", baseSetDebugHook, 2, nullptr},
     {"resurrectunreachable", baseResurrect, 0, nullptr},
-    {"newthread", baseNewthread, 2, nullptr},
+    {"newthread", baseNewthread, 2, ".c"},
     {"suspend", baseSuspend, -1, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 

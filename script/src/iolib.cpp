@@ -7,6 +7,7 @@
 #include "sqstdio.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace sq {
 
@@ -29,15 +30,25 @@ SQInteger releaseFile(SQUserPointer p, SQInteger)
     return 0;
 }
 
-bool readWhole(const std::string& path, std::string& out)
+// Reads a whole script file; the reason is raised when it cannot be read. A
+// folder cannot be opened as a script.
+std::string readScriptFile(HSQUIRRELVM v, const std::string& path)
 {
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
+    struct stat info;
+    if (f && (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode))) {
+        fclose(f);
+        f = nullptr;
+    }
+    if (!f) raisef(v, "cannot open the file");
+    std::string out;
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = ferror(f) != 0;
     fclose(f);
-    return true;
+    if (failed) raisef(v, "io error");
+    return out;
 }
 
 std::string fromUtf16(const std::string& bytes, bool bigEndian)
@@ -98,8 +109,7 @@ Value loadCompiled(HSQUIRRELVM v, const std::string& data, const std::string& pa
 // the compile error handler when printerror is set.
 Value loadFile(HSQUIRRELVM v, const std::string& path, bool printerror)
 {
-    std::string data;
-    if (!readWhole(path, data)) raisef(v, "cannot open the file");
+    std::string data = readScriptFile(v, path);
     unsigned char b0 = data.size() > 0 ? (unsigned char)data[0] : 0;
     unsigned char b1 = data.size() > 1 ? (unsigned char)data[1] : 0;
     if (data.size() >= sizeof kCompiledMagic && data.compare(0, sizeof kCompiledMagic, kCompiledMagic, sizeof kCompiledMagic) == 0)
@@ -110,8 +120,9 @@ Value loadFile(HSQUIRRELVM v, const std::string& path, bool printerror)
                path.c_str());
     } else if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
         source = fromUtf16(data, b0 == 0xFE);
-    } else if (b0 == 0xEF && b1 == 0xBB) {
-        if (data.size() < 3 || (unsigned char)data[2] != 0xBF) raisef(v, "Unrecognozed ecoding");
+    } else if (b0 == 0xEF && b1 == 0xBB) {  // the UTF-8 mark, whose third byte must follow
+        if (data.size() < 3) raisef(v, "io error");
+        if ((unsigned char)data[2] != 0xBF) raisef(v, "Unrecognozed ecoding");
         source = data.substr(3);
     } else {
         source = std::move(data);

@@ -31,7 +31,10 @@ int hexValue(int c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 }  // namespace
 
-Lexer::Lexer(std::string_view s) : src(s) {}
+// A zero byte ends the source, as the end of the text would (so an
+// AppleDouble `._name.nut` compiles as an empty script, and a string cut
+// there is unfinished).
+Lexer::Lexer(std::string_view s) : src(s.substr(0, s.find('\0'))) {}
 
 void Lexer::advance()
 {

@@ -31,7 +31,7 @@ struct LexError {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view src);
+    explicit Lexer(std::string_view src);  // reads up to the first zero byte
     int next();  // reads the next token into the fields below
 
     int tok = T_EOF;

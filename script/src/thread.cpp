@@ -177,7 +177,6 @@ void stop(ThreadObj* th)
 SQInteger baseNewthread(HSQUIRRELVM v)
 {
     const Value& fn = arg(v, 2);
-    if (fn.t != OT_CLOSURE && fn.t != OT_NATIVECLOSURE) raisef(v, "a function is required");
     ThreadObj* th = new ThreadObj(v->st);
     Value r(th);
     chargeBytes(v->st, kThreadMachineBytes);

@@ -5,6 +5,7 @@
 #include "sqstdio.h"
 #include "squirrel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -23,6 +24,9 @@
 #endif
 
 namespace {
+
+// The bytes of a string literal, zero bytes included.
+template <size_t N> QByteArray bytes(const char (&text)[N]) { return QByteArray(text, int(N - 1)); }
 
 // What the natives and the print functions saw.
 struct Record {
@@ -212,8 +216,8 @@ private slots:
     void nativeErrorWithoutText();
     void dofileRunsSource();
     void dofileCompileError();
-    void dofileMissingFile();
-    void dofileForeignCompiledForm();
+    void dofileLoadFailure_data();
+    void dofileLoadFailure();
     void compiledFormRoundTrip();
     void callWithoutRaiseDoesNotReport();
     void stackIndexesAndTypes();
@@ -461,29 +465,49 @@ void ApiTest::dofileCompileError()
              QString::fromStdString(path) + " line = (2) column = (24) : error newline in a constant\n");
 }
 
-void ApiTest::dofileMissingFile()
+// Every file that cannot be loaded leaves its reason as the last error, so
+// that the host can log it. FILE in the reason stands for the file's path.
+void ApiTest::dofileLoadFailure_data()
 {
-    Machine m;
-    QCOMPARE(sqstd_dofile(m.v, "/nonexistent/n64.nut", SQFalse, SQTrue), SQ_ERROR);
-    QVERIFY(m.record.errLines.empty());
-    sq_getlasterror(m.v);
-    const SQChar* s = nullptr;
-    QCOMPARE(sq_getstring(m.v, -1, &s), SQ_OK);
-    QCOMPARE(QString(s), QString("cannot open the file"));
-    sq_pop(m.v, 1);
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "" << QByteArray() << "cannot open the file";
+    QTest::newRow("folder") << "folder.nut" << QByteArray() << "cannot open the file";
+    QTest::newRow("broken byte-order mark") << "bom00.nut" << bytes("\xEF\xBB\x00print(1)")
+                                            << "Unrecognozed ecoding";
+    QTest::newRow("only two bytes of a byte-order mark") << "bom2.nut" << QByteArray("\xEF\xBB") << "io error";
+    QTest::newRow("another engine's compiled form")
+        << "foreign.cnut" << bytes("\xFA\xFA" "RIQS")
+        << "'FILE' holds compiled code of another engine; only source or this engine's compiled form can be loaded";
+    QTest::newRow("our compiled form cut after its marker")
+        << "cut.cnut" << QByteArray("\xFBSQC\x01") << "invalid or corrupted closure stream in 'FILE'";
+    QTest::newRow("our compiled form with a damaged length")
+        << "damaged.cnut" << QByteArray("\xFBSQC\x01\xFF\xFF\xFF\x7Fmain") << "invalid or corrupted closure stream in 'FILE'";
+    QTest::newRow("compile error") << "syntax.nut" << QByteArray("local a = 1;\nlocal b = \"open string;\n")
+                                   << "newline in a constant";
+    QTest::newRow("zero byte inside a string") << "nul.nut" << bytes("print(\"a\x00" "b\");")
+                                               << "unfinished string";
 }
 
-void ApiTest::dofileForeignCompiledForm()
+void ApiTest::dofileLoadFailure()
 {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    std::string path = std::string(SCRATCH_DIR) + "/nonexistent/n64.nut";
+    if (name == "folder.nut") {
+        path = std::string(SCRATCH_DIR) + "/folder.nut";
+        QVERIFY(QDir().mkpath(QString::fromStdString(path)));
+    } else if (!name.isEmpty()) {
+        path = writeScratch(name.toUtf8().constData(), bytes);
+    }
     Machine m;
-    QByteArray foreign("\xFA\xFA" "RIQS", 6);
-    std::string path = writeScratch("foreign.cnut", foreign);
-    QCOMPARE(sqstd_dofile(m.v, path.c_str(), SQFalse, SQTrue), SQ_ERROR);
-    sq_getlasterror(m.v);
-    const SQChar* s = nullptr;
-    QCOMPARE(sq_getstring(m.v, -1, &s), SQ_OK);
-    QVERIFY2(QString(s).contains(QString::fromStdString(path)), s);
-    sq_pop(m.v, 1);
+    SQInteger top = sq_gettop(m.v);
+    QCOMPARE(sqstd_dofile(m.v, path.c_str(), SQFalse, SQFalse), SQ_ERROR);
+    QCOMPARE(sq_gettop(m.v), top);
+    QCOMPARE(QString::fromStdString(lastError(m.v)), QString(reason).replace("FILE", QString::fromStdString(path)));
+    QVERIFY(m.record.errLines.empty());
 }
 
 void ApiTest::compiledFormRoundTrip()

@@ -5,6 +5,13 @@
 
 #include <QtTest>
 
+namespace {
+
+// The bytes of a string literal, zero bytes included.
+template <size_t N> QByteArray bytes(const char (&text)[N]) { return QByteArray(text, int(N - 1)); }
+
+}  // namespace
+
 class CompileErrorTest : public QObject {
     Q_OBJECT
 private slots:
@@ -125,6 +132,16 @@ void CompileErrorTest::report_data()
                                      << QByteArray("case.nut line = (2) column = (6) : error expression expected\n");
     QTest::newRow("unclosed block at end") << QByteArray("function f() {\n")
                                            << QByteArray("case.nut line = (2) column = (1) : error expression expected\n");
+    QTest::newRow("zero byte in a string") << bytes("print(\"a\x00" "b\");\n")
+                                           << QByteArray("case.nut line = (1) column = (8) : error unfinished string\n");
+    QTest::newRow("zero byte in a verbatim string")
+        << bytes("print(@\"a\x00" "b\");\n")
+        << QByteArray("case.nut line = (1) column = (9) : error unfinished string\n");
+    QTest::newRow("zero byte in a character") << bytes("print('\x00');\n")
+                                              << QByteArray("case.nut line = (1) column = (7) : error error parsing the string\n");
+    QTest::newRow("zero byte in a block comment")
+        << bytes("print(1) /* a\x00 */ print(2)\n")
+        << QByteArray("case.nut line = (1) column = (13) : error missing \"*/\" in comment\n");
     QTest::newRow("nesting too deep") << QByteArray("local x = " + QByteArray(400, '(') + "1" + QByteArray(400, ')') + ";\n")
                                       << QByteArray();
 }
@@ -184,6 +201,10 @@ void CompileErrorTest::accepted_data()
                                     << QByteArray("5");
     QTest::newRow("do-while body without braces") << QByteArray("local i = 0; do i++ while (i < 3)\nprint(i);\n")
                                                   << QByteArray("3");
+    QTest::newRow("zero byte ends the source") << bytes("print(1);\x00 $$$ (\n") << QByteArray("1");
+    QTest::newRow("zero byte in a line comment") << bytes("print(1); // a\x00\nprint(2);\n")
+                                                 << QByteArray("1");
+    QTest::newRow("zero byte first") << bytes("\x00print(1);\n") << QByteArray();
     QTest::newRow("class named by an expression")
         << QByteArray("local t = {};\nclass t.A {}\nclass ::B extends t.A {}\nprint(typeof ::B);\n") << QByteArray("class");
 }
