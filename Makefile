@@ -32,7 +32,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and its mapper script: no test, benchmark or tool.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target n64driver mapper
 	./$(BUILD)/bin/n64driver
 
 test: build

@@ -61,7 +61,10 @@ int open_reader()
 // Whether the last find_device found the reader.
 bool reader_found = false;
 
-const char* const UDEV_RULE = "packaging/linux/70-n64-reader.rules";
+// Where installing the program puts the rule, and the README's section on it.
+const char* const UDEV_RULE_HINT =
+    "The udev rule 70-n64-reader.rules gives access: the installed program has it in /usr/lib/udev/rules.d. "
+    "Reload the udev rules and plug the reader in again, as the README's section \"Linux: reader access\" shows.";
 
 // Twice over HID, then the drive scan.
 bool find_reader()
@@ -113,8 +116,7 @@ std::string reader_access_problem()
         if (denied.empty())
             return {};
         return "The reader is plugged in, but this user may not open its HID device " + denied +
-               " (permission denied): install the udev rule " + UDEV_RULE +
-               " as the README shows, then plug the reader in again.";
+               " (permission denied). " + UDEV_RULE_HINT;
     }
     const DeviceState& state = device_state();
     if (state.use_hid || state.root_path.empty())

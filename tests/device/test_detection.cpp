@@ -198,8 +198,9 @@ private slots:
         QTest::newRow("HID device denied, no drive")
             << true << true << false << writable << false << false
             << "The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 "
-               "(permission denied): install the udev rule packaging/linux/70-n64-reader.rules as the "
-               "README shows, then plug the reader in again.";
+               "(permission denied). The udev rule 70-n64-reader.rules gives access: the installed program has it "
+               "in /usr/lib/udev/rules.d. Reload the udev rules and plug the reader in again, as the README's "
+               "section \"Linux: reader access\" shows.";
         QTest::newRow("HID device denied, reader found as a drive")
             << true << true << true << writable << true << true << "";
         QTest::newRow("drive mounted read-only")

@@ -483,8 +483,9 @@ void TestMainTab::infoSaysWhyTheReaderCannotBeUsed_data()
         << true
         << QStringList{"Can not found dump device.",
                        "The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 "
-                       "(permission denied): install the udev rule packaging/linux/70-n64-reader.rules as the "
-                       "README shows, then plug the reader in again."};
+                       "(permission denied). The udev rule 70-n64-reader.rules gives access: the installed "
+                       "program has it in /usr/lib/udev/rules.d. Reload the udev rules and plug the reader in "
+                       "again, as the README's section \"Linux: reader access\" shows."};
     QTest::newRow("drive mounted read-only")
         << false
         << QStringList{"Initialize device error.",
