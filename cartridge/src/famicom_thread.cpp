@@ -119,32 +119,50 @@ void FamicomThread::run()
 }
 
 // A dump is written only when the script ran to its end, uncancelled, and
-// moved the whole size; a save write succeeds only when all its bytes went
-// to the cartridge. Every other end says what became of the file or the
-// cartridge save.
+// moved the whole size; a save write succeeds only when the reader took all
+// its bytes. Every other end says what became of the file or the cartridge
+// save.
 void FamicomThread::finish_script_stage(bool script_ok, int size)
 {
-    const bool cancelled = cancel.load() != 0;
-    if (is_dump_operation(operation)) {
-        if (script_ok && !cancelled && position >= size) {
-            finish_dump(size);
-            return;
-        }
-        if (cancelled)
-            emit log(tr("Cancelled: %1 of %2 bytes read; the file was not written.").arg(position).arg(size));
-        else if (script_ok)
-            emit log(tr("The script read only %1 of %2 bytes; the file was not written.").arg(position).arg(size));
+    if (!is_dump_operation(operation))
+        end_write(script_ok, size);
+    else if (script_ok && position >= size)
+        finish_dump(size);
+    else
+        end_unfinished_dump(script_ok, size);
+}
+
+void FamicomThread::end_unfinished_dump(bool script_ok, int size)
+{
+    if (cancel.load() != 0 && position >= size)
+        emit log(tr("Cancelled: all %1 bytes were read, but the file was not written.").arg(size));
+    else if (cancel.load() != 0)
+        emit log(tr("Cancelled: %1 of %2 bytes read; the file was not written.").arg(position).arg(size));
+    else if (script_ok)
+        emit log(tr("The script read only %1 of %2 bytes; the file was not written.").arg(position).arg(size));
+    else
+        emit log(tr("%1 of %2 bytes read; the file was not written.").arg(position).arg(size));
+    fail();
+}
+
+// The reader took every byte: the cartridge holds the whole save. A Cancel
+// that came after the last byte had nothing left to stop, so the run
+// succeeds and says so; a script that failed after it ends as a failure.
+void FamicomThread::end_write(bool script_ok, int size)
+{
+    if (position < size) {
+        end_unfinished_write(script_ok, size);
+        return;
+    }
+    if (cancel.load() != 0) {
+        emit log(tr("Cancel came after the last byte: the whole save was written (%1 of %1 bytes).").arg(size));
+    } else if (!script_ok) {
+        emit log(tr("All %1 bytes of the save were written, but the script then stopped on an error.").arg(size));
         fail();
         return;
     }
-    // All bytes sent: the cartridge holds the whole save, even when Cancel
-    // came after the last of them.
-    if (script_ok && position >= size) {
-        emit set_progress(1, 1);
-        emit error(1);
-        return;
-    }
-    end_unfinished_write(script_ok, size);
+    emit set_progress(1, 1);
+    emit error(1);
 }
 
 void FamicomThread::end_unfinished_write(bool script_ok, int size)
@@ -186,6 +204,12 @@ void FamicomThread::derive_save_code()
 
 void FamicomThread::finish_dump(int size)
 {
+    // Quitting at once sets Cancel and ends the process soon after: a file
+    // write that has not begun is not begun, as the quit question promised.
+    if (cancel.load() != 0) {
+        end_unfinished_dump(true, size);
+        return;
+    }
     // Both only read the buffer, so the CRC is taken while the file is
     // written: a 64 MiB dump then costs the longer of the two, not the sum.
     std::future<uint32_t> crc_of_buffer =

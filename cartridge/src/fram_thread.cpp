@@ -135,17 +135,19 @@ bool N64FramThread::identify(uint8_t& fram_type)
 bool N64FramThread::read_chip(uint8_t fram_type)
 {
     emit log(tr("Start read FRAM...\n"));
-    if (!send_simple(cmd::CMD_FRAM_READ_MODE))
+    const uint32_t got = read_slices(fram_type);
+    // Checked again after the last slice: quitting at once sets Cancel and
+    // ends the process soon after, so a file write that has not begun is
+    // not begun, and the user's file stays as it was.
+    if (cancel_requested()) {
+        emit log(got == FRAM_SIZE
+                     ? tr("Cancelled: all %1 bytes were read, but the file was not written.").arg(FRAM_SIZE)
+                     : tr("Cancelled: %1 of %2 bytes read; the file was not written.").arg(got).arg(FRAM_SIZE));
         return false;
-    for (uint32_t off = 0; off < FRAM_SIZE; off += READ_SLICE) {
-        // A cancelled read leaves the user's file as it was.
-        if (cancel_requested()) {
-            emit log(tr("Cancelled: %1 of %2 bytes read; the file was not written.").arg(off).arg(FRAM_SIZE));
-            return false;
-        }
-        if (!fram_read(fram_type, off, fram_buffer.data() + off, READ_SLICE))
-            return false;
-        emit set_progress(int(off + READ_SLICE), int(FRAM_SIZE));
+    }
+    if (got != FRAM_SIZE) {
+        emit log(tr("%1 of %2 bytes read; the file was not written.").arg(got).arg(FRAM_SIZE));
+        return false;
     }
     if (write_data_file(path(), fram_buffer.data(), FRAM_SIZE) != int(FRAM_SIZE)) {
         emit log(tr("Save file error.") + fileName);
@@ -154,6 +156,23 @@ bool N64FramThread::read_chip(uint8_t fram_type)
     emit log(tr("Save file success.") + fileName);
     emit log(tr("File CRC: 0x") + QString::number(calc_crc32(fram_buffer.data(), FRAM_SIZE), 16));
     return true;
+}
+
+// Reads the chip into fram_buffer slice by slice until its end, a Cancel or
+// a failed exchange. Returns the bytes read.
+uint32_t N64FramThread::read_slices(uint8_t fram_type)
+{
+    if (!send_simple(cmd::CMD_FRAM_READ_MODE))
+        return 0;
+    uint32_t off = 0;
+    while (off < FRAM_SIZE && !cancel_requested()) {
+        const uint32_t got = fram_read(fram_type, off, fram_buffer.data() + off, READ_SLICE);
+        off += got;
+        if (got != READ_SLICE)
+            break;
+        emit set_progress(int(off), int(FRAM_SIZE));
+    }
+    return off;
 }
 
 // The file's first bytes, at most 128 KB, over a buffer of 0xFF: the bytes
@@ -172,8 +191,9 @@ bool N64FramThread::load_save_file(uint32_t& n)
 
 // Erases the chip, trying again while the read-back is not all 0xFF. A
 // Cancel ends it after the running attempt, or at once during the status
-// poll; the chip's old contents are then gone, and the line says so (n is
-// the size of the file that was to be written).
+// poll. Once an erase command went out, every end but success says that the
+// chip's old contents are gone (n is the size of the file that was to be
+// written): erased when the read-back showed it, partly erased otherwise.
 bool N64FramThread::erase_chip(uint8_t fram_type, uint32_t n)
 {
     emit log(tr("Start erase FRAM..."));
@@ -182,25 +202,26 @@ bool N64FramThread::erase_chip(uint8_t fram_type, uint32_t n)
         emit set_progress(i, ERASE_ATTEMPTS);
         CmdBlock block;
         cmd_block_init(block, cmd::CMD_FRAM_ERASE);
-        if (!send(&block, sizeof block))
+        if (!send(&block, sizeof block)) {
+            if (i > 1)
+                log_incomplete_save(erase_state(false, n));
             return false;
+        }
         const EraseStatus status = poll_erase_status(block);
-        if (status == EraseStatus::Unreadable)
-            return false;
-        if (status == EraseStatus::Failed) {
-            emit log(tr("erase error."));
-            return false;
-        }
         if (status == EraseStatus::Cancelled) {
-            log_incomplete_save(tr("partly erased, 0 of %1 bytes written").arg(n));
+            log_cancelled_save(erase_state(false, n));
             return false;
         }
+        if (status == EraseStatus::Failed)
+            emit log(tr("erase error."));
         bool erased = false;
-        if (status == EraseStatus::Done && !erased_readback(fram_type, erased))
+        if (status == EraseStatus::Unreadable || status == EraseStatus::Failed
+            || (status == EraseStatus::Done && !erased_readback(fram_type, erased))) {
+            log_incomplete_save(erase_state(false, n));
             return false;
+        }
         if (cancel_requested()) {
-            log_incomplete_save(erased ? tr("erased, 0 of %1 bytes written").arg(n)
-                                       : tr("partly erased, 0 of %1 bytes written").arg(n));
+            log_cancelled_save(erase_state(erased, n));
             return false;
         }
         if (erased) {
@@ -210,6 +231,7 @@ bool N64FramThread::erase_chip(uint8_t fram_type, uint32_t n)
         }
         if (i >= ERASE_ATTEMPTS) {
             emit log(tr("erase time out."));
+            log_incomplete_save(erase_state(false, n));
             return false;
         }
         ++i;
@@ -221,7 +243,7 @@ bool N64FramThread::erased_readback(uint8_t fram_type, bool& erased)
 {
     if (!send_simple(cmd::CMD_FRAM_READ_MODE))
         return false;
-    if (!fram_read(fram_type, 0, fram_readback.data(), FRAM_SIZE))
+    if (fram_read(fram_type, 0, fram_readback.data(), FRAM_SIZE) != FRAM_SIZE)
         return false;
     erased = all_erased(fram_readback);
     return true;
@@ -260,7 +282,7 @@ bool N64FramThread::write_chip(uint8_t fram_type, uint32_t n)
     emit set_progress(2048, int(n));
     for (uint32_t off = 0; off < n; off += WRITE_STEP) {
         if (cancel_requested()) {
-            log_incomplete_save(tr("%1 of %2 bytes written").arg(off).arg(n));
+            log_cancelled_save(tr("%1 of %2 bytes written").arg(off).arg(n));
             return false;
         }
         for (unsigned k = 0; k < BLOCKS_PER_STEP; ++k) {
@@ -271,7 +293,7 @@ bool N64FramThread::write_chip(uint8_t fram_type, uint32_t n)
             std::memcpy(bytes_of(block) + 12, fram_buffer.data() + address, WRITE_BLOCK_DATA);
         }
         if (!send(fram_stage.data(), unsigned(fram_stage.size() * sizeof(CmdBlock)))) {
-            emit log(tr("The cartridge save is now incomplete (%1 of %2 bytes written).").arg(off).arg(n));
+            log_incomplete_save(tr("%1 of %2 bytes written").arg(off).arg(n));
             return false;
         }
         emit set_progress(int(off), int(n));
@@ -285,7 +307,7 @@ bool N64FramThread::verify_chip(uint8_t fram_type, uint32_t n)
     emit log(tr("Start verify FRAM..."));
     if (!send_simple(cmd::CMD_FRAM_READ_MODE))
         return false;
-    if (!fram_read(fram_type, 0, fram_readback.data(), FRAM_SIZE))
+    if (fram_read(fram_type, 0, fram_readback.data(), FRAM_SIZE) != FRAM_SIZE)
         return false;
     if (std::memcmp(fram_buffer.data(), fram_readback.data(), n) != 0) {
         emit log(tr("Verify FRAM error."));
@@ -295,9 +317,10 @@ bool N64FramThread::verify_chip(uint8_t fram_type, uint32_t n)
     return true;
 }
 
-// Reads len bytes (a multiple of 4096) from chip byte offset addr. Chips
-// with word addressing take the offset in 16-bit words.
-bool N64FramThread::fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, uint32_t len)
+// Reads len bytes (a multiple of 4096) from chip byte offset addr, stopping
+// at the first failed exchange. Returns the bytes read. Chips with word
+// addressing take the offset in 16-bit words.
+uint32_t N64FramThread::fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, uint32_t len)
 {
     const bool words = (fram_type & WORD_ADDRESSING) != 0;
     uint32_t a = words ? addr / 2 : addr;
@@ -306,11 +329,11 @@ bool N64FramThread::fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, ui
     for (uint32_t off = 0; off < len; off += READ_CHUNK) {
         set_chip_fields(block, fram_type, a, READ_CHUNK);
         if (!send(&block, sizeof block) || !read_reply(buf + off, READ_CHUNK))
-            return false;
+            return off;
         a += words ? READ_CHUNK / 2 : READ_CHUNK;
     }
     std::fputs("\n", stdout);
-    return true;
+    return len;
 }
 
 bool N64FramThread::cancel_requested() const
@@ -318,10 +341,23 @@ bool N64FramThread::cancel_requested() const
     return cancel.load() != 0;
 }
 
-// One line for a Cancel after the erase began: what the chip now holds.
+// One line for a write that stopped after the erase began: what the chip
+// now holds.
 void N64FramThread::log_incomplete_save(const QString& state)
 {
+    emit log(tr("The cartridge save is now incomplete (%1).").arg(state));
+}
+
+void N64FramThread::log_cancelled_save(const QString& state)
+{
     emit log(tr("Cancelled: the cartridge save is now incomplete (%1).").arg(state));
+}
+
+// What an erase that did not lead to a write left: erased when the
+// read-back showed every cell 0xFF, partly erased otherwise.
+QString N64FramThread::erase_state(bool erased, uint32_t n) const
+{
+    return erased ? tr("erased, 0 of %1 bytes written").arg(n) : tr("partly erased, 0 of %1 bytes written").arg(n);
 }
 
 bool N64FramThread::send_simple(uint16_t command)

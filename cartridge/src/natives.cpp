@@ -5,7 +5,8 @@
 // checks its arguments in the order count, first integer, second integer,
 // d; then moves data between the cartridge and the thread's buffer at its
 // running position. A transfer counts only when the reader moved exactly the
-// bytes asked for.
+// bytes asked for. The position moves on only over bytes the reader gave or
+// took, so the thread's end line can say exactly what was read or written.
 #include "cartridge/famicom_thread.h"
 #include "cartridge/script_host.h"
 
@@ -103,9 +104,11 @@ SQInteger cpu_write(HSQUIRRELVM v)
     if (!fits(thread, len))
         return overflow(v);
     const int written = cart_access().write(static_cast<uint32_t>(addr), thread->buffer + thread->position, len);
-    thread->position += len;
+    const bool sent = written == write_command_bytes(len);
+    if (sent)
+        thread->position += len;
     emit thread->set_progress(thread->position, thread->ramSize);
-    if (written != write_command_bytes(len))
+    if (!sent)
         return sq_throwerror(v, "write error");
     return 0;
 }
@@ -121,7 +124,8 @@ SQInteger eep_read(HSQUIRRELVM v)
     if (!fits(thread, EEPROM_PAGE))
         return overflow(v);
     const int n = cart_eep_read(thread->buffer + thread->position, sel);
-    thread->position += EEPROM_PAGE;
+    if (n == EEPROM_PAGE)
+        thread->position += EEPROM_PAGE;
     emit thread->set_progress(thread->position, thread->ramSize);
     if (n != EEPROM_PAGE)
         return sq_throwerror(v, "read error");
@@ -139,10 +143,11 @@ SQInteger eep_write(HSQUIRRELVM v)
     const int64_t next = static_cast<int64_t>(thread->position) + sel;
     if (!fits(thread, EEPROM_PAGE) || next < 0 || next > INT32_MAX)
         return overflow(v);
-    const int written = cart_eep_write(thread->buffer + thread->position, sel);
-    thread->position = static_cast<int>(next);
+    const bool sent = cart_eep_write(thread->buffer + thread->position, sel) == 2 * BLOCK;
+    if (sent)
+        thread->position = static_cast<int>(next);
     emit thread->set_progress(thread->position, thread->ramSize);
-    if (written != 2 * BLOCK)
+    if (!sent)
         return sq_throwerror(v, "write error");
     return 0;
 }

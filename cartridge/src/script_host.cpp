@@ -72,17 +72,35 @@ const Native NATIVES[] = {
     {"eep_write", nullptr, eep_write},
 };
 
+// The machine's last error when it is a string. False for any other value.
+bool last_error_text(HSQUIRRELVM v, std::string& text)
+{
+    const SQInteger top = sq_gettop(v);
+    sq_getlasterror(v);
+    const SQChar* chars = nullptr;
+    const bool is_text = SQ_SUCCEEDED(sq_getstring(v, -1, &chars)) && chars != nullptr;
+    if (is_text)
+        text = chars;
+    sq_settop(v, top);
+    return is_text;
+}
+
 // True when the machine's last error says the script ran out of memory:
 // the machine's ceiling for script objects, or the process itself.
 bool out_of_memory(HSQUIRRELVM v)
 {
-    const SQInteger top = sq_gettop(v);
-    sq_getlasterror(v);
-    const SQChar* text = nullptr;
-    const bool is_memory = SQ_SUCCEEDED(sq_getstring(v, -1, &text)) && text != nullptr
-        && (std::strcmp(text, "not enough memory") == 0 || std::strcmp(text, "out of memory") == 0);
-    sq_settop(v, top);
-    return is_memory;
+    std::string text;
+    return last_error_text(v, text) && (text == "not enough memory" || text == "out of memory");
+}
+
+// Names the script file that could not be loaded and the engine's reason:
+// without it the log would only say that the run failed.
+void report_load_failure(HSQUIRRELVM v, FamicomThread* thread)
+{
+    std::string cause;
+    const QString reason = last_error_text(v, cause) ? QString::fromUtf8(cause.c_str())
+                                                     : host_text("the script engine gave no reason");
+    emit thread->log(host_text("The mapper script %1 could not be loaded: %2").arg(thread->scriptName, reason));
 }
 
 void report_out_of_memory(HSQUIRRELVM v, FamicomThread* thread)
@@ -153,6 +171,7 @@ bool script_run_core(HSQUIRRELVM v, FamicomThread* thread)
     const QByteArray path = thread->scriptName.toUtf8();
     if (SQ_FAILED(sqstd_dofile(v, path.constData(), SQFalse, SQTrue))) {
         emit thread->log(host_text("dump core script error\n"));
+        report_load_failure(v, thread);
         report_out_of_memory(v, thread);
         return false;
     }

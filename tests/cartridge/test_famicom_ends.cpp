@@ -2,8 +2,9 @@
 // or when the mapper script does not do its whole job: the last log lines,
 // the result, the user's file and the cartridge save afterwards. Runs the
 // shipped mapper script (or a small fixture) against the simulated reader's
-// cartridge; Cancel and faults come from the reader's exchange hook, so each
-// row stops at the same point every time.
+// cartridge; Cancel and faults come from the reader's exchange hook (or the
+// line that ends the script stage), so each row stops at the same point
+// every time.
 #include "famicom_test_support.h"
 
 #include "cartridge_model.h"
@@ -39,16 +40,25 @@ QByteArray save_bytes(int size)
 // "cancel data 2": Cancel at the second data window read; "cancel command
 // 3": at the third command file; "cancel response 2": at the second
 // response read; "fail command 3": that command file and every later one
-// fail. The exchange itself is still carried out (or fails) after the hook.
+// fail; "vanish data 3": the reader vanishes at the third data read, which
+// fails. The exchange itself is still carried out (or fails) after the hook.
+// "cancel finish": Cancel when the script stage has ended, before the result
+// is handled, as quitting at once may do.
 struct Point {
-    QString action;  // "cancel" or "fail"; empty: no fault
+    QString action;  // "cancel", "fail" or "vanish"; empty: no fault
     Exchange kind = Exchange::CommandFile;
     int number = 0;
+    bool afterScript = false;
 
     static Point parse(const QString& text)
     {
         Point point;
         const QStringList parts = text.split(' ', Qt::SkipEmptyParts);
+        if (parts == QStringList{"cancel", "finish"}) {
+            point.action = parts[0];
+            point.afterScript = true;
+            return point;
+        }
         if (parts.size() != 3)
             return point;
         point.action = parts[0];
@@ -99,10 +109,12 @@ private slots:
         QTest::addColumn<int>("err");
         QTest::addColumn<QString>("file");    // afterwards: "old", "absent" or "new"
         QTest::addColumn<int>("savedBytes");  // save write: leading bytes of the cartridge save from the file
+        // (SRAM or EEPROM); the rest is as it was
 
         const int rom = 4 * 1024 * 1024;  // four 1 MiB reads of the mapper script
         const int sram = 32 * 1024;       // four 8 KB writes
         const int eeprom = 2048;          // four pages
+        const QString noneRead = "0 of 262144 bytes read; the file was not written.";
 
         QTest::newRow("ROM dump: cancel during the second read")
             << int(OP_DUMP_ROM) << int(RAM_SRAM) << rom << QByteArray() << "cancel data 2"
@@ -149,11 +161,12 @@ private slots:
         // holds the first page, which must not be saved as the second.
         QTest::newRow("EEPROM page command not sent")
             << int(OP_DUMP_SAVE) << int(RAM_EEP) << eeprom << QByteArray() << "fail command 3"
-            << QStringList{"Dump save finish."} << 0 << "old" << -1;
+            << QStringList{"Dump save finish.", "512 of 2048 bytes read; the file was not written."} << 0 << "old"
+            << -1;
         QTest::newRow("SRAM write command not taken")
             << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "fail command 3"
             << QStringList{"Write save finish.",
-                           "The cartridge save is now incomplete (the write stopped at byte 16384 of 32768)."}
+                           "The cartridge save is now incomplete (the write stopped at byte 8192 of 32768)."}
             << 0 << "old" << 8192;
         QTest::newRow("a script that keeps allocating")
             << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144
@@ -161,13 +174,57 @@ private slots:
                           "    local keep = [];\n"
                           "    while (true) keep.append(array(65536, 0));\n"
                           "}")
-            << "" << QStringList{"Dump rom finish.", "The mapper script ran out of memory and was stopped."} << 0
-            << "old" << -1;
+            << "" << QStringList{"Dump rom finish.", "The mapper script ran out of memory and was stopped.", noneRead}
+            << 0 << "old" << -1;
         QTest::newRow("a script that asks for too large an array")
             << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144
             << QByteArray("function cpu_dump(d, size, size2) { local a = array(0x7FFFFFFF); }") << ""
-            << QStringList{"Dump rom finish.", "The mapper script ran out of memory and was stopped."} << 0 << "old"
-            << -1;
+            << QStringList{"Dump rom finish.", "The mapper script ran out of memory and was stopped.", noneRead}
+            << 0 << "old" << -1;
+        // The lines count only the bytes the reader confirmed.
+        QTest::newRow("ROM dump: the reader vanishes at the third read")
+            << int(OP_DUMP_ROM) << int(RAM_SRAM) << rom << QByteArray() << "vanish data 3"
+            << QStringList{"Dump rom finish.", "2097152 of 4194304 bytes read; the file was not written."} << 0
+            << "old" << -1;
+        QTest::newRow("a script that fails after reading half the ROM")
+            << int(OP_DUMP_ROM) << int(RAM_SRAM) << 262144
+            << QByteArray("function cpu_dump(d, size, size2) { cpu_read(d, 0x10000000, size / 2); throw \"stop\"; }")
+            << "" << QStringList{"Dump rom finish.", "131072 of 262144 bytes read; the file was not written."} << 0
+            << "old" << -1;
+        QTest::newRow("ROM dump: cancel during the last read")
+            << int(OP_DUMP_ROM) << int(RAM_SRAM) << rom << QByteArray() << "cancel data 4"
+            << QStringList{"Dump rom finish.", "Cancelled: all 4194304 bytes were read, but the file was not written."}
+            << 0 << "old" << -1;
+        QTest::newRow("ROM dump: cancel after the script, before the file write")
+            << int(OP_DUMP_ROM) << int(RAM_SRAM) << rom << QByteArray() << "cancel finish"
+            << QStringList{"Dump rom finish.", "Cancelled: all 4194304 bytes were read, but the file was not written."}
+            << 0 << "old" << -1;
+        QTest::newRow("save write: the reader vanishes at the last SRAM write")
+            << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "vanish command 5"
+            << QStringList{"Write save finish.",
+                           "The cartridge save is now incomplete (the write stopped at byte 24576 of 32768)."}
+            << 0 << "old" << 24576;
+        QTest::newRow("save write: the third EEPROM page not sent")
+            << int(OP_WRITE_SAVE) << int(RAM_EEP) << eeprom << QByteArray() << "fail command 4"
+            << QStringList{"Write save finish.",
+                           "The cartridge save is now incomplete (the write stopped at byte 1024 of 2048)."}
+            << 0 << "old" << 1024;
+        QTest::newRow("save write: cancel during the last SRAM write")
+            << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "cancel command 5"
+            << QStringList{"Write save finish.",
+                           "Cancel came after the last byte: the whole save was written (32768 of 32768 bytes)."}
+            << 1 << "old" << sram;
+        QTest::newRow("save write: cancel during the last EEPROM page")
+            << int(OP_WRITE_SAVE) << int(RAM_EEP) << eeprom << QByteArray() << "cancel command 5"
+            << QStringList{"Write save finish.",
+                           "Cancel came after the last byte: the whole save was written (2048 of 2048 bytes)."}
+            << 1 << "old" << eeprom;
+        QTest::newRow("a script that fails after writing the whole save")
+            << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram
+            << QByteArray("function save_write(d, size, type) { cpu_write(d, 0x08000000, size); throw \"stop\"; }")
+            << "" << QStringList{"Write save finish.",
+                                 "All 32768 bytes of the save were written, but the script then stopped on an error."}
+            << 0 << "old" << sram;
         QTest::newRow("a code the run is not started with")
             << int(OP_WRITE_EEP) << int(RAM_EEP) << eeprom << QByteArray() << ""
             << QStringList{"Unknow operate!"} << 0 << "absent" << 0;
@@ -208,16 +265,23 @@ private slots:
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(userFile);
         }
-        const std::vector<uint8_t> sramBefore = cartridge->sram();
+        const std::vector<uint8_t>& saveMemory = ramType == RAM_EEP ? cartridge->eeprom() : cartridge->sram();
+        const std::vector<uint8_t> saveBefore = saveMemory;
 
         const Point at = Point::parse(point);
         reader->on_exchange([&](Exchange kind, int number) {
-            if (at.action.isEmpty() || kind != at.kind || number != at.number)
+            if (at.action.isEmpty() || at.afterScript || kind != at.kind || number != at.number)
                 return;
             if (at.action == "cancel")
                 thread->canceled();
+            else if (at.action == "vanish")
+                reader->disconnect_after(0);
             else
                 reader->fail_command_writes(true);
+        });
+        QObject::connect(thread.get(), &FamicomThread::log, [&](const QString& line) {
+            if (at.afterScript && line.endsWith(" finish."))
+                thread->canceled();
         });
         reader->clear_records();
         thread->run();
@@ -236,10 +300,9 @@ private slots:
         if (operation == OP_WRITE_EEP)
             QVERIFY(reader->command_files().empty());  // the reader was not touched
 
-        if (writes && ramType == RAM_SRAM) {
-            const std::vector<uint8_t>& sram = cartridge->sram();
-            QCOMPARE(bytes_of(sram, 0, size_t(savedBytes)), save.left(savedBytes));
-            QCOMPARE(bytes_of(sram, size_t(savedBytes)), bytes_of(sramBefore, size_t(savedBytes)));
+        if (writes) {
+            QCOMPARE(bytes_of(saveMemory, 0, size_t(savedBytes)), save.left(savedBytes));
+            QCOMPARE(bytes_of(saveMemory, size_t(savedBytes)), bytes_of(saveBefore, size_t(savedBytes)));
         }
     }
 };

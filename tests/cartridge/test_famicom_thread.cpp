@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(record->events, (QStringList{"log", "progress 1/1", "error 0"}));
     }
 
-    // The Parts' line, then the one that says why.
+    // The program's usual line, then the one that says why the reader cannot be used.
     void reader_cannot_be_used_data()
     {
         QTest::addColumn<bool>("hidDenied");  // else the drive is not writable by this user
@@ -113,8 +113,9 @@ private slots:
             << true
             << QStringList{"Can not found device.",
                            "The reader is plugged in, but this user may not open its HID device sim-reader/hidraw0 "
-                           "(permission denied): install the udev rule packaging/linux/70-n64-reader.rules as the "
-                           "README shows, then plug the reader in again."};
+                           "(permission denied). The udev rule 70-n64-reader.rules gives access: the installed "
+                           "program has it in /usr/lib/udev/rules.d. Reload the udev rules and plug the reader in "
+                           "again, as the README's section \"Linux: reader access\" shows."};
         QTest::newRow("drive not writable")
             << false
             << QStringList{"Initialize device error.",
@@ -260,19 +261,27 @@ private slots:
         QVERIFY2(record->ends_with(1), qPrintable(record->logs.join("|")));
     }
 
+    // The end line says how much was read; a script that does not load is
+    // named with the cause.
     void script_stage_failure_writes_no_file_data()
     {
         QTest::addColumn<int>("operation");
         QTest::addColumn<QString>("script");
-        QTest::addColumn<QStringList>("logs");  // exact lines; "*" matches any engine report
+        QTest::addColumn<QStringList>("logs");  // exact lines; "*" matches any engine report, %1 the script's path
+        const QString notLoaded = "The mapper script %1 could not be loaded: ";
+        const QString noneRead = "0 of 4096 bytes read; the file was not written.";
         QTest::newRow("unknown code") << 1 << "dump_all.nut" << QStringList{"Unknow operate!"};
-        QTest::newRow("missing file") << int(OP_DUMP_ROM) << "missing.nut" << QStringList{"dump core script error\n"};
+        QTest::newRow("missing file") << int(OP_DUMP_ROM) << "missing.nut"
+                                      << QStringList{"dump core script error\n",
+                                                     notLoaded + "cannot open the file", noneRead};
         QTest::newRow("compile error") << int(OP_DUMP_ROM) << "compile_error.nut"
-                                       << QStringList{"*", "dump core script error\n"};
+                                       << QStringList{"*", "dump core script error\n",
+                                                      notLoaded + "newline in a constant", noneRead};
         QTest::newRow("missing function") << int(OP_DUMP_SAVE) << "no_functions.nut"
-                                          << QStringList{"script loaded", "Start dump save...", "Dump save finish."};
+                                          << QStringList{"script loaded", "Start dump save...", "Dump save finish.",
+                                                         "0 of 512 bytes read; the file was not written."};
         QTest::newRow("uncaught error") << int(OP_DUMP_ROM) << "throws.nut"
-                                        << QStringList{"Start dump rom...", "*", "Dump rom finish."};
+                                        << QStringList{"Start dump rom...", "*", "Dump rom finish.", noneRead};
     }
     void script_stage_failure_writes_no_file()
     {
@@ -285,15 +294,18 @@ private slots:
         thread->run();
         QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
         QVERIFY(!QFile::exists(thread->fileName));
-        if (!logs.contains("*")) {
+        logs.replaceInStrings("%1", thread->scriptName);
+        const int report = logs.indexOf("*");
+        if (report < 0) {
             QCOMPARE(record->logs, logs);
             return;
         }
         // An engine report ("*") may take several lines; the others are exact.
-        QVERIFY(record->logs.size() >= logs.size());
-        if (logs.first() != "*")
-            QCOMPARE(record->logs.first(), logs.first());
-        QCOMPARE(record->logs.last(), logs.last());
+        const QStringList head = logs.mid(0, report);
+        const QStringList tail = logs.mid(report + 1);
+        QVERIFY(record->logs.size() > head.size() + tail.size());
+        QCOMPARE(record->logs.mid(0, head.size()), head);
+        QCOMPARE(record->logs.mid(record->logs.size() - tail.size()), tail);
     }
 
     void native_failure_ends_run_data()
@@ -327,9 +339,44 @@ private slots:
         thread->run();
         QCOMPARE(record->logs.first(), QStringLiteral("Start dump rom..."));
         QVERIFY2(record->logs.contains("\n" + report + "\n"), qPrintable(record->logs.join("|")));
-        QCOMPARE(record->logs.last(), QStringLiteral("Dump rom finish."));
+        QCOMPARE(record->logs.mid(record->logs.size() - 2),
+                 (QStringList{"Dump rom finish.", "0 of 4096 bytes read; the file was not written."}));
         QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
         QVERIFY(!QFile::exists(thread->fileName));
+    }
+
+    // The transfer buffer starts as 0xFF: bytes the reader did not give read
+    // as erased data, never as leftovers of earlier allocations. Seen when
+    // the script stage ends, before the buffer is released.
+    void unread_bytes_stay_erased_data()
+    {
+        QTest::addColumn<QByteArray>("body");  // of cpu_dump(d, size, size2)
+        QTest::addColumn<int>("readLimit");    // bytes a data window read delivers; -1: all
+        QTest::addColumn<int>("given");        // bytes the reader gave
+        QTest::newRow("half the ROM read") << QByteArray("cpu_read(d, 0x10000000, size / 2);") << -1 << 32768;
+        QTest::newRow("a read the reader cut short") << QByteArray("cpu_read(d, 0x10000000, size);") << 4096 << 4096;
+    }
+    void unread_bytes_stay_erased()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, readLimit);
+        QFETCH(int, given);
+        const int size = 65536;
+        window.bytes = pattern(size, 7);
+        setup(OP_DUMP_ROM, "", size, RAM_SRAM, 0, "unread.n64");
+        thread->scriptName = write_script(QStringLiteral("unread.nut"),
+                                          "function cpu_dump(d, size, size2) {\n" + body + "\n}\n");
+        reader->limit_reads(readLimit);
+        QByteArray buffer;
+        connect(thread.get(), &FamicomThread::log, [&](const QString& line) {
+            if (line == QLatin1String("Dump rom finish."))
+                buffer = QByteArray(reinterpret_cast<const char*>(thread->buffer), size);
+        });
+        thread->run();
+        QCOMPARE(buffer.size(), size);
+        QCOMPARE(buffer.left(given), window.bytes.left(given));
+        QCOMPARE(buffer.mid(given), QByteArray(size - given, char(0xFF)));
+        QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
     }
 
     void result_file_not_written()

@@ -167,6 +167,7 @@ private slots:
     void readerCannotBeUsed();
     void readGoldenBlock();
     void readFileNotWritten();
+    void cancelledReadWritesNoFile_data();
     void cancelledReadWritesNoFile();
     void writeFiveThousandBytes();
     void writeLongFileIsCut();
@@ -277,7 +278,7 @@ void TestFramThread::noReader()
     QVERIFY(bench.reader.blocks().empty());
 }
 
-// The Parts' line, then the one that says why.
+// The program's usual line, then the one that says why the reader cannot be used.
 void TestFramThread::readerCannotBeUsed_data()
 {
     QTest::addColumn<bool>("hidDenied");  // else the drive is mounted read-only
@@ -286,9 +287,10 @@ void TestFramThread::readerCannotBeUsed_data()
         << true
         << QStringList{log_line("Can not found device."),
                        log_line("The reader is plugged in, but this user may not open its HID device "
-                                "sim-reader/hidraw0 (permission denied): install the udev rule "
-                                "packaging/linux/70-n64-reader.rules as the README shows, then plug the reader "
-                                "in again."),
+                                "sim-reader/hidraw0 (permission denied). The udev rule 70-n64-reader.rules gives "
+                                "access: the installed program has it in /usr/lib/udev/rules.d. Reload the udev "
+                                "rules and plug the reader in again, as the README's section \"Linux: reader "
+                                "access\" shows."),
                        progress(1, 1), error_line(0)};
     QTest::newRow("drive mounted read-only")
         << false
@@ -346,15 +348,30 @@ void TestFramThread::readFileNotWritten()
 }
 
 // Cancel during a read stops it at the next slice; the user's earlier file
-// stays as it was.
+// stays as it was. A Cancel after the last slice still writes no file, as
+// quitting at once promises.
+void TestFramThread::cancelledReadWritesNoFile_data()
+{
+    QTest::addColumn<QString>("when");  // the progress event at which Cancel comes
+    QTest::addColumn<QString>("line");
+    QTest::newRow("after the first slice")
+        << progress(8192, CHIP) << "Cancelled: 8192 of 131072 bytes read; the file was not written.";
+    QTest::newRow("after the last slice")
+        << progress(CHIP, CHIP) << "Cancelled: all 131072 bytes were read, but the file was not written.";
+}
+
 void TestFramThread::cancelledReadWritesNoFile()
 {
+    QFETCH(QString, when);
+    QFETCH(QString, line);
     Bench bench(FlashChipModel::MX29L1101);
-    bench.on_progress = [&bench](int, int) { bench.thread.canceled(); };
+    bench.on_progress = [&](int ile, int max) {
+        if (progress(ile, max) == when)
+            bench.thread.canceled();
+    };
     const QString file = save_file("cancelled-read.sav", pattern(100, 7));
     const QStringList events = bench.run(1, file);
-    QCOMPARE(events.last(), error_line(0));
-    QVERIFY(events.contains(log_line("Cancelled: 8192 of 131072 bytes read; the file was not written.")));
+    QCOMPARE(events.mid(events.size() - 3), (QStringList{log_line(line), progress(1, 1), error_line(0)}));
     QCOMPARE(read_file(file), pattern(100, 7));
 }
 
@@ -440,7 +457,9 @@ void TestFramThread::eraseTimeOut()
                             progress(1, 30)};
     for (int i = 2; i <= 30; ++i)
         expected << progress(i, 60) << progress(i, 30);
-    expected << log_line("erase time out.") << progress(1, 1) << error_line(0);
+    expected << log_line("erase time out.")
+             << log_line("The cartridge save is now incomplete (partly erased, 0 of 4096 bytes written).")
+             << progress(1, 1) << error_line(0);
     QCOMPARE(events, expected);
     QCOMPARE(bench.chip.erases(), 30);
     QVERIFY(!bench.commands().contains(cmd::CMD_FRAM_WRITE_MODE));
@@ -453,7 +472,10 @@ void TestFramThread::eraseStatusFailed()
     const QStringList events = bench.run(0, save_file("failed.sav", pattern(4096, 6)));
 
     const QStringList expected = {log_line(DEVICE_LINE), log_line("Find:MX29L1101"), log_line("Start erase FRAM..."),
-                                  progress(1, 30), log_line("erase error."), progress(1, 1), error_line(0)};
+                                  progress(1, 30), log_line("erase error."),
+                                  log_line("The cartridge save is now incomplete (partly erased, 0 of 4096 bytes "
+                                           "written)."),
+                                  progress(1, 1), error_line(0)};
     QCOMPARE(events, expected);
     QCOMPARE(bench.chip.erases(), 1);
 }
@@ -478,9 +500,10 @@ void TestFramThread::eraseThatNeverEndsIsBounded()
     const int64_t start = bench.reader.now_ms();
     const QStringList events = bench.run(0, save_file("never.sav", pattern(4096, 8)));
 
-    QCOMPARE(events.mid(events.size() - 5),
-             (QStringList{progress(30, 60), progress(30, 30), log_line("erase time out."), progress(1, 1),
-                          error_line(0)}));
+    QCOMPARE(events.mid(events.size() - 6),
+             (QStringList{progress(30, 60), progress(30, 30), log_line("erase time out."),
+                          log_line("The cartridge save is now incomplete (partly erased, 0 of 4096 bytes written)."),
+                          progress(1, 1), error_line(0)}));
     QCOMPARE(bench.chip.erases(), 30);
     const int64_t elapsed = bench.reader.now_ms() - start;
     QVERIFY(elapsed >= 30 * 30000);
@@ -640,23 +663,40 @@ void TestFramThread::unusableSaveFileLeavesChip()
 
 // ---- A failed exchange ends the run ---------------------------------------
 
+// The last lines say what was read, or what the chip now holds: partly
+// erased once an erase went out and was not seen to finish.
 void TestFramThread::failedExchangeEndsRun_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("when");      // the progress event that injects the fault
-    QTest::addColumn<QString>("fault");     // "reply" or "command"
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("when");    // "progress a/b" or "command n" (the nth command file) injects the fault
+    QTest::addColumn<QString>("fault");   // "reply" or "command"
+    QTest::addColumn<QStringList>("lines");  // the last log lines
+    QTest::addColumn<QString>("chip");    // "unchanged", "erase begun" (one erase, no write) or "file N"
 
-    QTest::newRow("ID reply lost") << 1 << QString() << "reply" << "Read FRAM error.";
-    QTest::newRow("read reply lost") << 1 << progress(8192, CHIP) << "reply" << "Read FRAM error.";
+    const QString read = "%1 of 131072 bytes read; the file was not written.";
+    const QString incomplete = "The cartridge save is now incomplete (%1).";
+    const QString notErased = incomplete.arg("partly erased, 0 of 9000 bytes written");
+    QTest::newRow("ID reply lost") << 1 << QString() << "reply" << QStringList{"Read FRAM error."} << "unchanged";
+    QTest::newRow("read reply lost") << 1 << progress(8192, CHIP) << "reply"
+                                     << QStringList{"Read FRAM error.", read.arg(8192)} << "unchanged";
     QTest::newRow("read command not written") << 1 << progress(8192, CHIP) << "command"
-                                              << "Send FRAM command error.";
-    QTest::newRow("erase status lost") << 0 << progress(1, 30) << "reply" << "Read FRAM error.";
+                                              << QStringList{"Send FRAM command error.", read.arg(8192)}
+                                              << "unchanged";
+    // ID, read mode, then the fourth read: the second half of a slice.
+    QTest::newRow("read command not written mid-slice") << 1 << "command 6" << "command"
+                                                        << QStringList{"Send FRAM command error.", read.arg(12288)}
+                                                        << "unchanged";
+    QTest::newRow("erase status lost") << 0 << progress(1, 30) << "reply"
+                                       << QStringList{"Read FRAM error.", notErased} << "erase begun";
     QTest::newRow("erase command not written") << 0 << progress(1, 30) << "command"
-                                               << "Send FRAM command error.";
+                                               << QStringList{"Send FRAM command error."} << "unchanged";
+    // ID, erase, then the read mode of the read-back.
+    QTest::newRow("erase read-back not sent") << 0 << "command 3" << "command"
+                                              << QStringList{"Send FRAM command error.", notErased} << "erase begun";
     // A step that fails after others went through leaves the chip part written.
-    QTest::newRow("write step not written") << 0 << progress(0, 9000) << "command"
-                                            << "The cartridge save is now incomplete (4096 of 9000 bytes written).";
+    QTest::newRow("write step not written")
+        << 0 << progress(0, 9000) << "command"
+        << QStringList{"Send FRAM command error.", incomplete.arg("4096 of 9000 bytes written")} << "file 4096";
 }
 
 void TestFramThread::failedExchangeEndsRun()
@@ -664,9 +704,11 @@ void TestFramThread::failedExchangeEndsRun()
     QFETCH(int, mode);
     QFETCH(QString, when);
     QFETCH(QString, fault);
-    QFETCH(QString, line);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, chip);
 
     Bench bench(FlashChipModel::MX29L1101);
+    const std::vector<uint8_t> before = bench.chip.cells();
     auto inject = [&bench, fault]() {
         if (fault == "reply")
             bench.chip.lose_replies(-1);
@@ -679,16 +721,40 @@ void TestFramThread::failedExchangeEndsRun()
         if (progress(ile, max) == when)
             inject();
     };
+    if (when.startsWith("command ")) {
+        const int nth = when.mid(8).toInt();
+        bench.reader.on_exchange([&inject, nth](SimulatedReader::Exchange kind, int number) {
+            if (kind == SimulatedReader::Exchange::CommandFile && number == nth)
+                inject();
+        });
+    }
     const QString target = work_file("failed-exchange.sav");
-    const QString file = mode == 0 ? save_file("failed-exchange.sav", pattern(9000, 13)) : target;
+    const QByteArray data = pattern(9000, 13);
+    const QString file = mode == 0 ? save_file("failed-exchange.sav", data) : target;
     const QStringList events = bench.run(mode, file);
 
-    QCOMPARE(events.mid(events.size() - 3), (QStringList{log_line(line), progress(1, 1), error_line(0)}));
+    QStringList expected;
+    for (const QString& line : lines)
+        expected << log_line(line);
+    expected << progress(1, 1) << error_line(0);
+    QCOMPARE(events.mid(events.size() - expected.size()), expected);
     QVERIFY(!events.contains(log_line("Write FRAM success.")));
-    if (fault == "command")
-        QVERIFY(events.contains(log_line("Send FRAM command error.")));
     if (mode == 1)
         QVERIFY(!QFile::exists(target));
+    else
+        QCOMPARE(read_file(file), data);
+
+    if (chip == "unchanged") {
+        QVERIFY(bench.chip.cells() == before);
+        QCOMPARE(bench.chip.erases(), 0);
+    } else if (chip == "erase begun") {
+        QCOMPARE(bench.chip.erases(), 1);
+        QVERIFY(!bench.commands().contains(cmd::CMD_FRAM_WRITE));
+    } else {
+        const int written = chip.mid(5).toInt();
+        QCOMPARE(to_bytes(bench.chip.cells(), 0, size_t(written)), data.left(written));
+        QCOMPARE(to_bytes(bench.chip.cells(), size_t(written)), QByteArray(CHIP - written, char(0xFF)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFramThread)

@@ -246,7 +246,9 @@ private slots:
         thread->run();
         QVERIFY2(record->ends_with(0), qPrintable(record->logs.join("|")));
         QVERIFY(record->logs.join("").contains(QLatin1String("read error")));
-        QCOMPARE(record->logs.last(), QStringLiteral("Dump rom finish."));
+        // Two of the eight 1 MiB reads went through before the reader vanished.
+        QCOMPARE(record->logs.mid(record->logs.size() - 2),
+                 (QStringList{"Dump rom finish.", "2097152 of 8388608 bytes read; the file was not written."}));
         QCOMPARE(read_file(thread->fileName), previous);
     }
 };

@@ -166,32 +166,44 @@ private slots:
         QCOMPARE(record->logs, QStringList{"Unknow operate!"});
     }
 
-    void missing_script_file()
+    // A script that does not load: the engine's report when it makes one,
+    // the host's line, then one that names the file and the cause.
+    void load_failure_names_the_script_data()
     {
-        prepare(OP_DUMP_ROM, 16);
-        thread->scriptName = work_path(QStringLiteral("no-such-script.nut"));
-        QFile::remove(thread->scriptName);
-        QVERIFY(!script_operate(thread));
-        QCOMPARE(record->logs, QStringList{"dump core script error\n"});
+        QTest::addColumn<QString>("fixture");  // a data file, or empty: host.nut from text
+        QTest::addColumn<QByteArray>("text");  // empty with no fixture: no file at all
+        QTest::addColumn<bool>("report");      // the engine reports first
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("missing file") << QString() << QByteArray() << false << "cannot open the file";
+        QTest::newRow("compile error") << "compile_error.nut" << QByteArray() << true << "newline in a constant";
+        QTest::newRow("a text thrown at the top level")
+            << QString() << QByteArray("throw \"top\";\nfunction cpu_dump(d, a, b) {}\n") << true << "top";
+        QTest::newRow("a table thrown at the top level")
+            << QString() << QByteArray("throw {};\nfunction cpu_dump(d, a, b) {}\n") << true
+            << "the script engine gave no reason";
     }
-
-    void compile_error_is_reported()
+    void load_failure_names_the_script()
     {
+        QFETCH(QString, fixture);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, report);
+        QFETCH(QString, cause);
         prepare(OP_DUMP_ROM, 16);
-        thread->scriptName = data_path("compile_error.nut");
+        if (!fixture.isEmpty()) {
+            thread->scriptName = data_path(fixture.toUtf8().constData());
+        } else if (!text.isEmpty()) {
+            thread->scriptName = write_script(QStringLiteral("host.nut"), text);
+        } else {
+            thread->scriptName = work_path(QStringLiteral("no-such-script.nut"));
+            QFile::remove(thread->scriptName);
+        }
         QVERIFY(!script_operate(thread));
-        QCOMPARE(record->logs.size(), 2);
-        QVERIFY2(record->logs.first().contains(QLatin1String("error")), qPrintable(record->logs.first()));
-        QCOMPARE(record->logs.last(), QStringLiteral("dump core script error\n"));
-    }
-
-    void top_level_error_fails_the_load()
-    {
-        prepare(OP_DUMP_ROM, 16);
-        QVERIFY(!run_script("throw \"top\";\nfunction cpu_dump(d, a, b) {}\n"));
-        QVERIFY(record->logs.join("").contains(QLatin1String("top")));
-        QCOMPARE(record->logs.last(), QStringLiteral("dump core script error\n"));
-        QVERIFY(!record->logs.contains(QStringLiteral("Start dump rom...")));
+        const QString log = record->logs.join("|");
+        QCOMPARE(record->logs.size() > 2, report);
+        QCOMPARE(record->logs.mid(record->logs.size() - 2),
+                 (QStringList{"dump core script error\n",
+                              "The mapper script " + thread->scriptName + " could not be loaded: " + cause}));
+        QVERIFY2(!log.contains(QLatin1String("Start dump rom...")), qPrintable(log));
     }
 
     void missing_function_data()

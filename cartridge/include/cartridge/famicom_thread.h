@@ -28,7 +28,7 @@ public:
     int ramType = RAM_SRAM;
     int romSize = 0;     // transfer buffer size (the save size for saves)
     int ramSize = 0;     // save size in bytes
-    int position = 0;    // offset in buffer of the next transfer
+    int position = 0;    // offset in buffer of the next transfer: the bytes read or written so far
     uint8_t* buffer = nullptr;  // allocated and released by each run
 
 signals:
@@ -53,6 +53,8 @@ private:
     void log_access_problem();
     void finish_script_stage(bool script_ok, int size);
     void finish_dump(int size);
+    void end_unfinished_dump(bool script_ok, int size);
+    void end_write(bool script_ok, int size);
     void end_unfinished_write(bool script_ok, int size);
     void derive_save_code();
 };

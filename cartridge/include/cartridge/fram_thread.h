@@ -29,8 +29,9 @@ public:
     N64FramThread();
     ~N64FramThread() override;
 
-    // 1 stops the erase (its status poll included) and the write loop; the
-    // run then ends as a failure that says what the chip holds.
+    // 1 stops the read (no file is written), the erase (its status poll
+    // included) and the write loop; the run then ends as a failure that says
+    // what was read or what the chip holds.
     std::atomic<int> cancel{0};
     QString fileName;            // target of a read, source of a write
     int mode = 0;                // non-zero: read the chip; 0: erase and write
@@ -59,15 +60,18 @@ private:
     bool operate();
     bool identify(uint8_t& fram_type);
     bool read_chip(uint8_t fram_type);
+    uint32_t read_slices(uint8_t fram_type);
     bool load_save_file(uint32_t& n);
     bool erase_chip(uint8_t fram_type, uint32_t n);
     bool erased_readback(uint8_t fram_type, bool& erased);
     EraseStatus poll_erase_status(CmdBlock& block);
     bool write_chip(uint8_t fram_type, uint32_t n);
     bool verify_chip(uint8_t fram_type, uint32_t n);
-    bool fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, uint32_t len);
+    uint32_t fram_read(uint8_t fram_type, uint32_t addr, uint8_t* buf, uint32_t len);
     bool cancel_requested() const;
     void log_incomplete_save(const QString& state);
+    void log_cancelled_save(const QString& state);
+    QString erase_state(bool erased, uint32_t n) const;
     bool send_simple(uint16_t command);
     bool send(CmdBlock* blocks, unsigned len);
     void log_access_problem();

@@ -31,8 +31,10 @@ void script_print(HSQUIRRELVM v, const SQChar* format, ...);
 
 // The natives. Stack: 1 this, 2 d, 3 the first integer, 4 the second.
 // Transfers that do not fit in the buffer throw "buffer overflow"; a transfer
-// the reader did not complete throws "read error" or "write error". After a
-// Cancel they move nothing and return no value.
+// the reader did not complete throws "read error" or "write error". The
+// position moves on by the bytes a read delivered, and by a write's length
+// only when the reader took its whole command. After a Cancel they move
+// nothing and return no value.
 SQInteger cpu_read(HSQUIRRELVM v);   // cpu_read(d, addr, len)
 SQInteger cpu_write(HSQUIRRELVM v);  // cpu_write(d, addr, len), write operations
 SQInteger cmd_write(HSQUIRRELVM v);  // cmd_write(d, addr1, value1, ...), at most 10 pairs
