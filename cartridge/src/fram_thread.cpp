@@ -202,6 +202,8 @@ bool N64FramThread::erase_chip(uint8_t fram_type, uint32_t n)
         emit set_progress(i, ERASE_ATTEMPTS);
         CmdBlock block;
         cmd_block_init(block, cmd::CMD_FRAM_ERASE);
+        // A first erase command the reader did not take leaves the chip as
+        // it was; a later one comes after an attempt that erased it in part.
         if (!send(&block, sizeof block)) {
             if (i > 1)
                 log_incomplete_save(erase_state(false, n));

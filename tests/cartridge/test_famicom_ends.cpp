@@ -108,8 +108,7 @@ private slots:
         QTest::addColumn<QStringList>("lastLines");
         QTest::addColumn<int>("err");
         QTest::addColumn<QString>("file");    // afterwards: "old", "absent" or "new"
-        QTest::addColumn<int>("savedBytes");  // save write: leading bytes of the cartridge save from the file
-        // (SRAM or EEPROM); the rest is as it was
+        QTest::addColumn<int>("savedBytes");  // save write: leading bytes of the SRAM or EEPROM from the file
 
         const int rom = 4 * 1024 * 1024;  // four 1 MiB reads of the mapper script
         const int sram = 32 * 1024;       // four 8 KB writes
