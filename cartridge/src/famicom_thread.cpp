@@ -73,6 +73,12 @@ void FamicomThread::run()
         fail();
         return;
     }
+    const ReaderLock lock;
+    if (!lock.held()) {
+        emit log(QString::fromStdString(lock.problem()));
+        fail();
+        return;
+    }
     if (!find_device()) {
         emit log(tr("Can not found device."));
         log_access_problem();

@@ -89,6 +89,11 @@ void N64FramThread::run()
 
 bool N64FramThread::operate()
 {
+    const ReaderLock lock;
+    if (!lock.held()) {
+        emit log(QString::fromStdString(lock.problem()));
+        return false;
+    }
     if (!find_device()) {
         emit log(tr("Can not found device."));
         log_access_problem();

@@ -1,23 +1,33 @@
 // One device operation at a time across the "N64" and "Update" tabs, which
-// share one guard as in the main window.
+// share one guard as in the main window; and one program at a time on the
+// reader, which every operation locks for its whole run.
 #include "ui/firmware_update_tab.h"
 #include "ui/main_tab.h"
 #include "ui/operation_guard.h"
 
+#include "bootloader_model.h"
 #include "cartridge/famicom_thread.h"
 #include "cartridge/fram_thread.h"
+#include "cartridge/operations.h"
 #include "cartridge_model.h"
+#include "firmware/image.h"
 #include "firmware/update_thread.h"
+#include "flash_chip_model.h"
 #include "simulated_reader.h"
+#include "ui/settings.h"
 #include "ui_test_support.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
+using sim::BootloaderModel;
 using sim::CartridgeModel;
+using sim::FlashChipModel;
 using sim::SimulatedReader;
 
 namespace {
@@ -47,7 +57,14 @@ QAbstractButton* updateButton(FirmwareUpdateTab& tab)
     return buttonNamed(&tab, "Update Firmware");
 }
 
+enum class Operation { Info, RomDump, SramRead, SramWrite, FlashRamRead, FirmwareUpdate };
+
+const QString IN_USE_LINE = "The reader is in use by another program; nothing was sent to it. "
+                            "Try again when that program's operation has ended.";
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Operation)
 
 class TestOneOperationAtATime : public QObject {
     Q_OBJECT
@@ -61,8 +78,19 @@ private slots:
     void infoReleasesTheGuard();
     void strayEndOfOperationKeepsOtherTabsOperation();
 
+    void readerInUseByAnotherProgram_data();
+    void readerInUseByAnotherProgram();
+    void everyExchangeIsUnderTheLock_data();
+    void everyExchangeIsUnderTheLock();
+
 private:
     void waitUntilFree();
+    void prepare(Operation op);
+    void start(Operation op);
+    QWidget* tabOf(Operation op);
+
+    std::unique_ptr<FlashChipModel> chip;
+    std::unique_ptr<BootloaderModel> boot;
 
     std::unique_ptr<SimulatedReader> reader;
     std::unique_ptr<CartridgeModel> cart;
@@ -96,6 +124,8 @@ void TestOneOperationAtATime::cleanup()
     updateTab.reset();
     mainTab.reset();
     guard.reset();
+    boot.reset();
+    chip.reset();
     cart.reset();
     reader.reset();
 }
@@ -166,6 +196,138 @@ void TestOneOperationAtATime::strayEndOfOperationKeepsOtherTabsOperation()
     QVERIFY(actionsDisabled(*mainTab));
     waitUntilFree();
     QVERIFY(actionsEnabled(*mainTab));
+}
+
+void TestOneOperationAtATime::prepare(Operation op)
+{
+    Settings* panel = mainTab->findChild<Settings*>();
+    switch (op) {
+    case Operation::SramWrite: {
+        QFile save(work.filePath("out.bin"));
+        QVERIFY(save.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        save.write(QByteArray(int(CartridgeModel::SRAM_SIZE), '\x5A'));
+        panel->selectRamType(RAM_SRAM);
+        panel->selectRamSize(int(CartridgeModel::SRAM_SIZE));
+        break;
+    }
+    case Operation::SramRead:
+        panel->selectRamType(RAM_SRAM);
+        panel->selectRamSize(int(CartridgeModel::SRAM_SIZE));
+        break;
+    case Operation::FlashRamRead:
+        chip = std::make_unique<FlashChipModel>(*reader, FlashChipModel::MX29L1101);
+        panel->selectRamType(RAM_FRAM);
+        break;
+    case Operation::FirmwareUpdate: {
+        const std::string board = std::string(fw_image_label).substr(0, BOARD_PREFIX_LENGTH);
+        boot = std::make_unique<BootloaderModel>(*reader, board + "318");
+        break;
+    }
+    case Operation::Info:
+    case Operation::RomDump:
+        break;
+    }
+}
+
+void TestOneOperationAtATime::start(Operation op)
+{
+    switch (op) {
+    case Operation::Info: mainTab->push_info(); break;
+    case Operation::RomDump: buttonNamed(mainTab.get(), "Dump")->click(); break;
+    case Operation::SramRead:
+    case Operation::FlashRamRead: buttonNamed(mainTab.get(), "Read RAM")->click(); break;
+    case Operation::SramWrite: buttonNamed(mainTab.get(), "Write RAM")->click(); break;
+    case Operation::FirmwareUpdate: updateButton(*updateTab)->click(); break;
+    }
+}
+
+QWidget* TestOneOperationAtATime::tabOf(Operation op)
+{
+    return op == Operation::FirmwareUpdate ? static_cast<QWidget*>(updateTab.get()) : mainTab.get();
+}
+
+void TestOneOperationAtATime::readerInUseByAnotherProgram_data()
+{
+    QTest::addColumn<Operation>("op");
+    QTest::newRow("Info") << Operation::Info;
+    QTest::newRow("ROM dump") << Operation::RomDump;
+    QTest::newRow("SRAM save read") << Operation::SramRead;
+    QTest::newRow("SRAM save write") << Operation::SramWrite;
+    QTest::newRow("FlashRAM read") << Operation::FlashRamRead;
+    QTest::newRow("firmware update") << Operation::FirmwareUpdate;
+}
+
+// Another program holds the reader: the operation sends nothing, says why,
+// and fails; once the other program has let go, the same operation runs.
+void TestOneOperationAtATime::readerInUseByAnotherProgram()
+{
+    QFETCH(Operation, op);
+    prepare(op);
+    const QString file = work.filePath("out.bin");
+    const QByteArray fileBefore = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const std::vector<uint8_t> sramBefore = cart->sram();
+    platform::LockAttempt other = platform::lock_file(reader->lock_path());
+    QCOMPARE(other.state, platform::LockState::Held);
+
+    start(op);
+    waitUntilFree();
+    const QStringList lines = logLines(tabOf(op));
+    if (op == Operation::Info) {
+        QCOMPARE(lines.last(), IN_USE_LINE);
+    } else {
+        const int end = lines.lastIndexOf(">Operation failure.");
+        QVERIFY2(end > 0 && lines[end - 1] == IN_USE_LINE, qPrintable(lines.join('\n')));
+    }
+    QCOMPARE(reader->hid_enumerations(), 0);
+    QVERIFY(reader->command_files().empty());
+    QVERIFY(reader->hid_reports().empty());
+    QVERIFY(cart->sram() == sramBefore);
+    QFile after(file);
+    QCOMPARE(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), fileBefore);
+    if (boot)
+        QVERIFY(boot->events().empty());
+
+    other.lock.reset();
+    start(op);
+    waitUntilFree();
+    const QStringList again = logLines(tabOf(op)).mid(lines.size());
+    QVERIFY2(!again.contains(IN_USE_LINE), qPrintable(again.join('\n')));
+    QVERIFY(!reader->command_files().empty() || !reader->hid_reports().empty());
+    if (op != Operation::Info)
+        QVERIFY2(again.contains(">Success!"), qPrintable(again.join('\n')));
+}
+
+void TestOneOperationAtATime::everyExchangeIsUnderTheLock_data()
+{
+    readerInUseByAnotherProgram_data();
+}
+
+// From the first exchange with the reader to the last (the firmware update
+// through its restarts into the bootloader and back), another program
+// cannot take the reader; it can again once the operation has ended.
+void TestOneOperationAtATime::everyExchangeIsUnderTheLock()
+{
+    QFETCH(Operation, op);
+    prepare(op);
+    const std::string lockPath = reader->lock_path();
+    std::atomic<int> exchanges{0};
+    std::atomic<int> takenByOther{0};
+    reader->on_exchange([&](SimulatedReader::Exchange, int) {
+        ++exchanges;
+        if (platform::lock_file(lockPath).state != platform::LockState::InUse)
+            ++takenByOther;
+    });
+
+    start(op);
+    waitUntilFree();
+    reader->on_exchange({});
+    QVERIFY(logLines(tabOf(op)).contains(op == Operation::Info ? "--N64 Cartridge information--" : ">Success!"));
+    QVERIFY(exchanges > 0);
+    QCOMPARE(takenByOther.load(), 0);
+    QCOMPARE(platform::lock_file(lockPath).state, platform::LockState::Held);
 }
 
 QTEST_MAIN(TestOneOperationAtATime)
