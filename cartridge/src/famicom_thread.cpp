@@ -66,6 +66,7 @@ void FamicomThread::log_access_problem()
 void FamicomThread::run()
 {
     position = 0;
+    writeCutShort = false;
     buffer = nullptr;
 
     if (!is_starting_operation(operation)) {
@@ -174,7 +175,10 @@ void FamicomThread::end_write(bool script_ok, int size)
 void FamicomThread::end_unfinished_write(bool script_ok, int size)
 {
     const bool cancelled = cancel.load() != 0;
-    if (position <= 0) {
+    if (position <= 0 && writeCutShort) {
+        emit log(tr("The first write to the cartridge did not go through whole: the cartridge save may be "
+                    "partly changed."));
+    } else if (position <= 0) {
         emit log(cancelled ? tr("Cancelled: no byte was written; the cartridge save is unchanged.")
                            : tr("No byte was written; the cartridge save is unchanged."));
     } else if (cancelled) {

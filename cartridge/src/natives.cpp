@@ -107,6 +107,8 @@ SQInteger cpu_write(HSQUIRRELVM v)
     const bool sent = written == write_command_bytes(len);
     if (sent)
         thread->position += len;
+    else
+        thread->writeCutShort = true;
     emit thread->set_progress(thread->position, thread->ramSize);
     if (!sent)
         return sq_throwerror(v, "write error");
@@ -146,6 +148,8 @@ SQInteger eep_write(HSQUIRRELVM v)
     const bool sent = cart_eep_write(thread->buffer + thread->position, sel) == 2 * BLOCK;
     if (sent)
         thread->position = static_cast<int>(next);
+    else
+        thread->writeCutShort = true;
     emit thread->set_progress(thread->position, thread->ramSize);
     if (!sent)
         return sq_throwerror(v, "write error");

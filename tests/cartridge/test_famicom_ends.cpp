@@ -42,10 +42,12 @@ QByteArray save_bytes(int size)
 // response read; "fail command 3": that command file and every later one
 // fail; "vanish data 3": the reader vanishes at the third data read, which
 // fails. The exchange itself is still carried out (or fails) after the hook.
+// "full command 2": from the second command file on, the drive is full and
+// each file keeps only its first four blocks, which the reader takes.
 // "cancel finish": Cancel when the script stage has ended, before the result
 // is handled, as quitting at once may do.
 struct Point {
-    QString action;  // "cancel", "fail" or "vanish"; empty: no fault
+    QString action;  // "cancel", "fail", "vanish" or "full"; empty: no fault
     Exchange kind = Exchange::CommandFile;
     int number = 0;
     bool afterScript = false;
@@ -208,6 +210,13 @@ private slots:
             << QStringList{"Write save finish.",
                            "The cartridge save is now incomplete (the write stopped at byte 1024 of 2048)."}
             << 0 << "old" << 1024;
+        // The reader took the four whole blocks of the cut file: 256 bytes.
+        QTest::newRow("save write: the first SRAM write cut short by a full drive")
+            << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "full command 2"
+            << QStringList{"Write save finish.",
+                           "The first write to the cartridge did not go through whole: the cartridge save may be "
+                           "partly changed."}
+            << 0 << "old" << 256;
         QTest::newRow("save write: cancel during the last SRAM write")
             << int(OP_WRITE_SAVE) << int(RAM_SRAM) << sram << QByteArray() << "cancel command 5"
             << QStringList{"Write save finish.",
@@ -275,6 +284,8 @@ private slots:
                 thread->canceled();
             else if (at.action == "vanish")
                 reader->disconnect_after(0);
+            else if (at.action == "full")
+                reader->limit_command_writes(4 * 512);
             else
                 reader->fail_command_writes(true);
         });

@@ -29,6 +29,9 @@ public:
     int romSize = 0;     // transfer buffer size (the save size for saves)
     int ramSize = 0;     // save size in bytes
     int position = 0;    // offset in buffer of the next transfer: the bytes read or written so far
+    // A save write's command did not reach the reader whole (a command file
+    // cut short): the reader may have taken part of it, past position.
+    bool writeCutShort = false;
     uint8_t* buffer = nullptr;  // allocated and released by each run
 
 signals:
