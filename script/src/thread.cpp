@@ -1,18 +1,27 @@
 // Threads: newthread, suspend, and the thread default delegate.
+//
+// A thread runs on a fiber of its own, whose memory also holds the thread's
+// value stack. A machine keeps the stacks of its few most recently
+// suspended threads in memory; the older ones are packed onto the heap, so
+// that a suspended thread holds (and is charged) about what it really uses.
 #include "fiber.h"
 #include "interp.h"
 #include "libs.h"
-
-#include <cstdlib>
 
 namespace sq {
 
 namespace {
 
 constexpr size_t kFiberMargin = 256u << 10;
-// What a thread's own machine counts against the memory limit: its value
-// stack and frames (committed only as far as the thread's calls reach).
-constexpr size_t kThreadMachineBytes = kThreadStackSize * sizeof(Value) + kThreadMaxDepth * sizeof(Frame);
+// The C stack ends, and the value stack starts, in the middle of a page:
+// a thread that stays shallow touches that one page only.
+constexpr size_t kCStackBytes = Fiber::kStackSize - 2048;
+constexpr size_t kValueStackBytes = kThreadStackSize * sizeof(Value);
+// What a thread that has just started holds: its fiber and a page.
+constexpr size_t kStartBytes = sizeof(Fiber) + 4096;
+// Suspended threads of a machine whose stacks stay in memory: switching
+// among these costs no copying.
+constexpr size_t kWarmThreads = 32;
 
 // Thrown into a suspended thread that is being destroyed, to unwind it.
 struct Kill {};
@@ -24,11 +33,6 @@ HSQUIRRELVM newThreadMachine(HSQUIRRELVM parent)
     t->stackSize = kThreadStackSize;
     t->stackLimit = kThreadStackSize - kReportStackRoom;
     t->maxDepth = t->depthLimit = kThreadMaxDepth;
-    t->stack = static_cast<Value*>(calloc(kThreadStackSize, sizeof(Value)));
-    if (!t->stack) {
-        delete t;
-        return nullptr;
-    }
     t->root = parent->root;
     t->errorHandler = parent->errorHandler;
     t->compileErrorHandler = parent->compileErrorHandler;
@@ -40,8 +44,6 @@ HSQUIRRELVM newThreadMachine(HSQUIRRELVM parent)
 
 void clearMachine(HSQUIRRELVM t)
 {
-    for (int32_t i = 0; i < t->top; ++i) t->stack[i] = Value();
-    t->top = 0;
     t->root = Value();
     t->errorHandler = Value();
     t->lastError = Value();
@@ -52,7 +54,7 @@ void threadBody(void* arg)
     ThreadObj* th = static_cast<ThreadObj*>(arg);
     HSQUIRRELVM t = th->vm;
     t->cstackBase = th->fiber->stackTop();
-    t->cstackLimit = Fiber::kStackSize - kFiberMargin;
+    t->cstackLimit = kCStackBytes - kFiberMargin;
     ++t->nesting;
     try {
         std::vector<Value> args = std::move(th->args);
@@ -67,12 +69,58 @@ void threadBody(void* arg)
     --t->nesting;
 }
 
+size_t valueBytes(HSQUIRRELVM t) { return size_t(t->top) * sizeof(Value); }
+
+// Counts `want` bytes for a fiber instead of what was counted; more may
+// raise "not enough memory", and then nothing changes.
+void recharge(State* st, Fiber* f, size_t want)
+{
+    if (want > f->charged) {
+        chargeBytes(st, want - f->charged);
+    } else {
+        releaseBytes(st, f->charged - want);
+    }
+    f->charged = want;
+}
+
+// What a suspended thread's fiber would hold with its stacks in memory.
+size_t warmBytes(ThreadObj* th) { return sizeof(Fiber) + th->fiber->residentBytes(valueBytes(th->vm)); }
+
+// A thread has suspended: its stacks stay in memory, and those of the
+// machine's oldest suspended thread past a few are packed away.
+void keepWarm(ThreadObj* th)
+{
+    WarmFibers& warm = th->st->warmThreads;
+    warm.push(th->fiber);
+    while (warm.count > kWarmThreads) {
+        Fiber* oldest = warm.oldest;
+        warm.remove(oldest);
+        ThreadObj* owner = static_cast<ThreadObj*>(oldest->arg());
+        if (oldest->pack(valueBytes(owner->vm))) recharge(th->st, oldest, sizeof(Fiber) + oldest->packedBytes());
+    }
+}
+
+// A suspended thread is about to run or be looked into: it leaves the warm
+// list, and a packed one is counted as in memory again (which may raise
+// "not enough memory" while it stays packed).
+void wake(ThreadObj* th)
+{
+    th->st->warmThreads.remove(th->fiber);
+    if (th->fiber->packed()) recharge(th->st, th->fiber, warmBytes(th));
+}
+
+// After the thread's body has ended: its value stack goes with the fiber.
 void dropFiber(ThreadObj* th)
 {
-    if (!th->fiber) return;
-    delete th->fiber;
+    Fiber* f = th->fiber;
+    if (!f) return;
+    HSQUIRRELVM t = th->vm;
+    for (int32_t i = 0; i < t->top; ++i) t->stack[i] = Value();
+    t->top = 0;
+    t->stack = nullptr;
+    releaseBytes(th->st, f->charged);
     th->fiber = nullptr;
-    releaseBytes(th->st, Fiber::kStackSize);
+    delete f;
 }
 
 // Runs the thread until it suspends or ends and returns what it handed out.
@@ -92,7 +140,10 @@ Value run(HSQUIRRELVM v, ThreadObj* th, bool propagate = true)
     th->vm->quiet -= inherited;
     if (!th->fiber->finished()) {
         th->status = ThreadObj::Suspended;
-        return std::move(th->transfer);
+        Value out = std::move(th->transfer);
+        recharge(th->st, th->fiber, warmBytes(th));
+        keepWarm(th);
+        return out;
     }
     th->status = ThreadObj::Idle;
     dropFiber(th);
@@ -110,14 +161,15 @@ SQInteger threadCall(HSQUIRRELVM v)
 {
     ThreadObj* th = self(v);
     if (th->status != ThreadObj::Idle) raise(v, Value());  // the language throws null here
-    ensureRoom(v, Fiber::kStackSize);
-    th->fiber = new Fiber(threadBody, th);
+    ensureRoom(v, kStartBytes);
+    th->fiber = new Fiber(threadBody, th, kCStackBytes, kValueStackBytes);
     if (!th->fiber->prepare()) {
         delete th->fiber;
         th->fiber = nullptr;
         raiseNoMemory(v);
     }
-    chargeBytes(v->st, Fiber::kStackSize);
+    recharge(v->st, th->fiber, kStartBytes);
+    th->vm->stack = reinterpret_cast<Value*>(th->fiber->data());
     th->args.clear();
     for (int32_t i = 2; i <= nargs(v); ++i) th->args.push_back(arg(v, i));
     return ret(v, run(v, th));
@@ -130,6 +182,7 @@ SQInteger wakeup(HSQUIRRELVM v, bool throwIn)
     th->transfer = nargs(v) >= 2 ? arg(v, 2) : Value();
     th->throwIn = throwIn;
     bool propagate = !throwIn || nargs(v) < 3 || arg(v, 3).b;
+    wake(th);
     return ret(v, run(v, th, propagate));
 }
 SQInteger threadWakeup(HSQUIRRELVM v) { return wakeup(v, false); }
@@ -147,6 +200,11 @@ SQInteger threadStackInfos(HSQUIRRELVM v)
     // A suspended thread's innermost frame is the suspend() call itself,
     // which its callers do not see.
     SQInteger level = arg(v, 2).toInt();
+    if (th->status == ThreadObj::Suspended && th->fiber->packed()) {
+        wake(th);
+        th->fiber->unpack();
+        keepWarm(th);
+    }
     if (th->status == ThreadObj::Suspended && level >= 0) ++level;
     return ret(v, stackInfos(th->vm, level));
 }
@@ -166,6 +224,7 @@ const NativeDef kThread[] = {{"call", threadCall, -1, "v"},
 void stop(ThreadObj* th)
 {
     if (th->fiber && th->fiber->started() && !th->fiber->finished()) {
+        th->st->warmThreads.remove(th->fiber);
         th->kill = true;
         th->fiber->enter();
     }
@@ -179,12 +238,8 @@ SQInteger baseNewthread(HSQUIRRELVM v)
     const Value& fn = arg(v, 2);
     ThreadObj* th = new ThreadObj(v->st);
     Value r(th);
-    chargeBytes(v->st, kThreadMachineBytes);
+    chargeBytes(v->st, sizeof(SQVM));
     th->vm = newThreadMachine(v);
-    if (!th->vm) {
-        releaseBytes(v->st, kThreadMachineBytes);
-        raiseNoMemory(v);
-    }
     th->vm->thread = th;
     th->fn = fn;
     return ret(v, r);
@@ -217,10 +272,9 @@ ThreadObj::~ThreadObj()
     stop(this);
     if (vm) {
         clearMachine(vm);
-        free(vm->stack);
         freeFramePool(vm);
         delete vm;
-        releaseBytes(st, kThreadMachineBytes);
+        releaseBytes(st, sizeof(SQVM));
     }
 }
 
@@ -242,7 +296,9 @@ void ThreadObj::children(std::vector<GcObj*>& out)
     addChild(out, result);
     addChild(out, error);
     if (!vm) return;
-    for (int32_t i = 0; i < vm->top; ++i) addChild(out, vm->stack[i]);
+    // A packed thread's values are read where its packed copy keeps them.
+    const Value* values = fiber ? static_cast<const Value*>(fiber->readable(vm->stack)) : vm->stack;
+    for (int32_t i = 0; i < vm->top; ++i) addChild(out, values[i]);
     addChild(out, vm->root);
     addChild(out, vm->errorHandler);
     addChild(out, vm->lastError);

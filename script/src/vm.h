@@ -1,6 +1,7 @@
 // The machine: shared state, value stack, call frames and the evaluator.
 #pragma once
 
+#include "fiber.h"
 #include "objects.h"
 #include "squirrel.h"
 
@@ -8,8 +9,6 @@
 #include <unordered_map>
 
 namespace sq {
-
-class Fiber;
 
 // A script error in flight; the value is what was thrown.
 struct ScriptError {
@@ -58,6 +57,8 @@ struct State {
     Value constTable;
     // Error texts made ahead, so that raising them needs no memory.
     Value sNoMemory, sCancelled, sOutOfBudget;
+    // Suspended threads whose stacks are still in memory (thread.cpp).
+    WarmFibers warmThreads;
 };
 
 struct Frame {
@@ -85,8 +86,8 @@ struct Trap {
 constexpr int32_t kStackSize = 1 << 20;
 constexpr size_t kNativeStackLimit = 3u << 20;  // bytes of C stack the evaluator may use
 constexpr int32_t kMaxDepth = 100000;
-// A thread's own machine: a smaller value stack and call depth, which its
-// memory charge covers.
+// A thread's own machine: a smaller value stack and call depth; the pages
+// a thread really uses are charged (thread.cpp).
 constexpr int32_t kThreadStackSize = 1 << 16;
 constexpr int32_t kThreadMaxDepth = 10000;
 // Room the error handler gets beyond the limits above, so that a stack

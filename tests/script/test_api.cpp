@@ -233,6 +233,7 @@ private slots:
     void memoryLimit();
     void memoryLimitCaughtAndDropped();
     void memoryGivenBackWhenFreed();
+    void manySuspendedThreads();
     void closedMachineLeavesNoStackMarks();
 };
 
@@ -797,6 +798,49 @@ void ApiTest::memoryLimitCaughtAndDropped()
     QCOMPARE(QString::fromStdString(m.record.errLines[0]), QString("\nAN ERROR HAS OCCURED [not enough memory]\n"));
     QVERIFY(m.run("print(\" after\");"));  // the dropped table gave its memory back
     QCOMPARE(QString::fromStdString(m.record.out), QString("not enough memory 1000000 after"));
+}
+
+// Suspended threads are charged about what they hold: under an 8 MiB limit
+// a script keeps thousands of them suspended at once (a page each would
+// allow 2048), gets "not enough memory" past that, and can still wake every
+// one of them to its end, and then make as many again. (The sanitizer's
+// larger frames make a suspended thread's stack larger.)
+#ifdef TEST_ASAN
+constexpr int kFewestSuspendedThreads = 1000;
+#else
+constexpr int kFewestSuspendedThreads = 3000;
+#endif
+
+void ApiTest::manySuspendedThreads()
+{
+#if !defined(__x86_64__)
+    QSKIP("on this processor suspended threads keep their stacks in memory");
+#endif
+    Machine m;
+    sq_setmemorylimit(m.v, 8u << 20);
+    QVERIFY(m.run("function fill() {\n"
+                  "  local threads = [];\n"
+                  "  local worker = function(i) { local got = suspend(i); return got + i; };\n"
+                  "  try {\n"
+                  "    while (true) { local t = newthread(worker); t.call(threads.len()); threads.append(t); }\n"
+                  "  } catch (e) { print(e + \";\"); }\n"
+                  "  local sum = 0;\n"
+                  "  foreach (t in threads) sum += t.wakeup(1);\n"
+                  "  foreach (t in threads) if (t.getstatus() != \"idle\") throw \"a thread did not end\";\n"
+                  "  local n = threads.len();\n"
+                  "  if (sum != n + n * (n - 1) / 2) throw \"wrong sum \" + sum;\n"
+                  "  return n;\n"
+                  "}\n"
+                  "local first = fill();\n"
+                  "local second = fill();\n"
+                  "print(first + \";\" + (second >= first - 64) + \";\");\n"
+                  "print(first > " + std::to_string(kFewestSuspendedThreads) + ");\n"));
+    QStringList parts = QString::fromStdString(m.record.out).split(';');
+    QCOMPARE(parts.size(), 5);
+    QCOMPARE(parts[0], QString("not enough memory"));
+    QCOMPARE(parts[1], QString("not enough memory"));
+    QCOMPARE(parts[3], QString("true"));
+    QVERIFY2(parts[4] == "true", qPrintable("threads held: " + parts[2]));
 }
 
 // A loop that allocates and drops far more than the limit never reaches it:
