@@ -49,10 +49,7 @@ void popTo(HSQUIRRELVM v, int32_t newTop)
 
 void chargeUnit(HSQUIRRELVM v, Unit& unit)
 {
-    size_t n = unit.source.size() + unit.nodes.size() * (sizeof(Node) + sizeof(void*)) +
-               unit.protos.size() * sizeof(Proto);
-    for (const auto& p : unit.protos)
-        n += p->code.size() * (sizeof(Instr) + sizeof(void*)) + p->consts.size() * sizeof(Value);
+    size_t n = unit.retainedBytes();
     chargeBytes(v->st, n);
     unit.st = v->st;
     unit.charged = n;

@@ -8,6 +8,8 @@ namespace sq {
 
 // Operands are registers of the frame. Where an operand is marked RK, a
 // value with kConst set is an index into the function's constants instead.
+// Instructions that look a name up (GETENV, SETENV, PREPENV, GETFIELD,
+// SETINDEX, PREPMETHOD) keep in x the index of their cache (see InlineCache).
 // Jump targets are instruction indexes; a conditional jump keeps its target
 // in the word after it (a JUMPDATA).
 enum Opcode : uint8_t {

@@ -17,7 +17,7 @@ FrameInfo describeFrame(HSQUIRRELVM, const Frame* f)
         const Proto* p = c->proto;
         fi.name = p->name.t == OT_STRING ? std::string(p->name.as<String>()->view()) : "unknown";
         fi.source = p->sourceName.t == OT_STRING ? std::string(p->sourceName.as<String>()->view()) : "unknown";
-        const Node* at = frameNode(f);
+        const CodeMark* at = frameMark(f);
         fi.line = at ? at->line : p->line;
         fi.native = false;
         return fi;
@@ -41,7 +41,7 @@ std::vector<std::pair<Value, Value>> liveLocals(const Frame* f)
         const Value& box = c->outers[i];
         out.emplace_back(p->outers[i].name, box.t == OT_OUTER ? box.as<Outer>()->v : box);
     }
-    const Node* at = frameNode(f);
+    const CodeMark* at = frameMark(f);
     int32_t pos = at ? at->pos : 0;
     for (size_t i = p->locals.size(); i-- > 0;) {
         const LocalInfo& l = p->locals[i];

@@ -143,13 +143,13 @@ constexpr int32_t kAbsent = -2;  // of a name the class has not
 bool cachedGet(Instance* in, const Value& key, InlineCache& ic, Value& out)
 {
     Class* c = in->klass();
-    if (ic.classId != c->id || (ic.field < 0 && ic.version != c->version)) {
+    if (ic.classId != c->id || ic.key != key.p || (ic.field < 0 && ic.version != c->version)) {
         if (const Value* idx = c->fieldIndex.as<Table>()->find(key)) {
-            ic = InlineCache{c->id, c->version, idx->i, nullptr};
+            ic = InlineCache{c->id, c->version, key.p, idx->i, nullptr};
         } else if (const Value* m = c->members.as<Table>()->find(key)) {
-            ic = InlineCache{c->id, c->version, kMember, m};
+            ic = InlineCache{c->id, c->version, key.p, kMember, m};
         } else {
-            ic = InlineCache{c->id, c->version, kAbsent, nullptr};
+            ic = InlineCache{c->id, c->version, key.p, kAbsent, nullptr};
             return false;
         }
     }
@@ -209,10 +209,10 @@ void envGetCached(HSQUIRRELVM v, const Value* R, const Closure* cl, const Value&
 bool cachedSet(Instance* in, const Value& key, InlineCache& ic, const Value& val)
 {
     Class* c = in->klass();
-    if (ic.classId != c->id || ic.field < 0) {
+    if (ic.classId != c->id || ic.key != key.p || ic.field < 0) {
         const Value* idx = c->fieldIndex.as<Table>()->find(key);
         if (!idx) return false;  // (a member's cache entry is left alone)
-        ic = InlineCache{c->id, c->version, idx->i, nullptr};
+        ic = InlineCache{c->id, c->version, key.p, idx->i, nullptr};
     }
     if ((size_t)ic.field >= in->fields.size()) return false;
     in->fields[(size_t)ic.field] = val;
@@ -512,12 +512,11 @@ void setupLocals(HSQUIRRELVM v, Closure* cl, Value* L, const Value& thisv, const
     enterClosure(v, cl, L, nargs, cl->proto->frameSize);
 }
 
-const Node* frameNode(const Frame* f)
+const CodeMark* frameMark(const Frame* f)
 {
     if (!f->fn || f->fn->type != OT_CLOSURE || !f->pc) return nullptr;
     const Proto* p = static_cast<const Closure*>(f->fn)->proto;
-    size_t at = (size_t)(f->pc - p->code.data());
-    return at < p->where.size() ? p->where[at] : nullptr;
+    return p->markOf((size_t)(f->pc - p->code.data()));
 }
 
 Frame* newScriptFrame(HSQUIRRELVM v, Closure* cl, int32_t base)
@@ -666,11 +665,11 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
             R[pc->a] = cl->base;
             NEXT();
         L_GETENV:
-            envGetCached(v, R, cl, K[pc->bc()], IC[pc - code], R[pc->a]);
+            envGetCached(v, R, cl, K[pc->bc()], IC[pc->x], R[pc->a]);
             NEXT();
         L_SETENV: {
             const Value& key = K[pc->bc()];
-            InlineCache& ic = IC[pc - code];
+            InlineCache& ic = IC[pc->x];
             if (R[0].t == OT_INSTANCE) {
                 if (cachedSet(R[0].as<Instance>(), key, ic, R[pc->a])) NEXT();
             } else if (R[0].t == OT_TABLE) {
@@ -699,7 +698,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     NEXT();
                 }
             } else if (obj.t == OT_INSTANCE) {
-                if (cachedGet(obj.as<Instance>(), key, IC[pc - code], R[pc->a])) NEXT();
+                if (cachedGet(obj.as<Instance>(), key, IC[pc->x], R[pc->a])) NEXT();
             }
             R[pc->a] = get(v, obj, key);
             NEXT();
@@ -733,7 +732,7 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     NEXT();
                 }
             } else if (obj.t == OT_INSTANCE && (pc->b & kConst)) {
-                if (cachedSet(obj.as<Instance>(), key, IC[pc - code], val)) NEXT();
+                if (cachedSet(obj.as<Instance>(), key, IC[pc->x], val)) NEXT();
             }
             set(v, obj, key, val);
             NEXT();
@@ -953,17 +952,17 @@ Value run(HSQUIRRELVM v, Frame* entry, size_t entryTraps)
                     NEXT();
                 }
             } else if (obj.t == OT_INSTANCE && pc->b != kNone) {
-                if (cachedGet(obj.as<Instance>(), key, IC[pc - code], R[pc->a])) NEXT();
+                if (cachedGet(obj.as<Instance>(), key, IC[pc->x], R[pc->a])) NEXT();
             } else if ((obj.t == OT_ARRAY || obj.t == OT_STRING) && key.t == OT_STRING) {
                 // A name on an array or a string is a method of its default delegate.
                 Table* d = (obj.t == OT_ARRAY ? st->arrayDelegate : st->stringDelegate).as<Table>();
-                if (cachedSlot(d, key, IC[pc - code], R[pc->a])) NEXT();
+                if (cachedSlot(d, key, IC[pc->x], R[pc->a])) NEXT();
             }
             R[pc->a] = get(v, obj, key);
             NEXT();
         }
         L_PREPENV:
-            envGetCached(v, R, cl, K[pc->bc()], IC[pc - code], R[pc->a]);
+            envGetCached(v, R, cl, K[pc->bc()], IC[pc->x], R[pc->a]);
             R[pc->a + 1] = R[0];
             NEXT();
         L_PREPBASE: {

@@ -16,8 +16,8 @@ Frame* newScriptFrame(HSQUIRRELVM v, Closure* cl, int32_t base);
 // Ends every frame of a run from the innermost to entry, after an error.
 void unwind(HSQUIRRELVM v, Frame* entry, size_t entryTraps, int32_t entryStackBase);
 void freeFramePool(HSQUIRRELVM v);
-// The node a script frame is running (line, visible locals), or null.
-const Node* frameNode(const Frame* f);
+// Where in the source a script frame is (line, visible locals), or null.
+const CodeMark* frameMark(const Frame* f);
 
 // An instance of the class, its fields at their defaults (no constructor run).
 Value newInstance(HSQUIRRELVM v, const Value& cls);

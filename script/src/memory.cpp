@@ -1,5 +1,6 @@
 // The memory limit of a machine and the triggers of the cycle collector.
 #include "api.h"
+#include "ast.h"
 
 #include <algorithm>
 
@@ -41,6 +42,19 @@ void maybeCollect(State* st)
     if (st->objectCount < st->gcThreshold && st->bytes < st->collectAt) return;
     collectCycles(st);
     scheduleCollection(st);
+}
+
+// A compilation may free unreachable cycles once to make room; past that,
+// its memory and the machine's together must stay within the limit.
+void CompileMeter::take(size_t n)
+{
+    if (st && st->bytes + bytes + n > st->memoryLimit && !collected) {
+        collected = true;
+        collectCycles(st);
+        scheduleCollection(st);
+    }
+    if (st && st->bytes + bytes + n > st->memoryLimit) throw CompileOutOfMemory{};
+    bytes += n;
 }
 
 void ensureRoom(HSQUIRRELVM v, size_t n)

@@ -11,11 +11,12 @@ namespace {
 constexpr int kMaxNesting = 300;
 
 struct VarEntry {
+    explicit VarEntry(CompileMeter& m) : uses(Metered<Node*>(&m)) {}
     std::string name;
-    int32_t slot;
-    int32_t info;  // index in proto->locals
+    int32_t slot = 0;
+    int32_t info = 0;  // index in proto->locals
     bool captured = false;
-    std::vector<Node*> uses;  // nodes to turn into boxed access when captured
+    MeteredVec<Node*> uses;  // nodes to turn into boxed access when captured
 };
 
 struct FuncState {
@@ -29,20 +30,24 @@ struct FuncState {
 
 class Parser {
 public:
-    Parser(HSQUIRRELVM vm, std::string_view src, const std::string& name) : v(vm), lex(src)
+    Parser(HSQUIRRELVM vm, std::string_view src, const std::string& name)
+        : v(vm), lex(src), unit(std::make_shared<Unit>()), open(Metered<Node*>(&unit->meter))
     {
-        unit = std::make_shared<Unit>();
-        unit->source.assign(src);
-        unit->sourceName = name;
+        unit->meter.st = v->st;
         sourceName = str(v->st, name);
+        unit->sourceName = name;
     }
 
-    std::shared_ptr<Unit> run()
+    std::shared_ptr<Unit> run(std::string_view src)
     {
         try {
+            unit->meter.take(src.size());
+            unit->source.assign(src);
             parseTop();
         } catch (const LexError& e) {
             throw CompileFailure{e.message, lex.line, lex.col};
+        } catch (const CompileOutOfMemory&) {
+            throw CompileFailure{"not enough memory", lex.line, lex.col};
         }
         return unit;
     }
@@ -54,12 +59,16 @@ private:
     Value sourceName;
     FuncState* fs = nullptr;
     int nesting = 0;
+    // Operators of a chain read in a loop whose operand is still to come:
+    // assignments and conditions on the right, prefix operators on the left.
+    MeteredVec<Node*> open;
 
     // ---- helpers ----
     [[noreturn]] void error(const std::string& msg) { throw CompileFailure{msg, lex.line, lex.col}; }
     int tok() const { return lex.tok; }
     void advance() { lex.next(); }
     Node* make(K k) { return unit->make(k, lex.tokLine, lex.count); }
+    void add(Node* parent, Node* child) { parent->list.push(child, unit->meter); }
     Value name(const std::string& s) { return str(v->st, s); }
 
     void expect(int t)
@@ -136,9 +145,8 @@ private:
     // ---- scopes ----
     Proto* newProto()
     {
-        unit->protos.push_back(std::make_unique<Proto>());
+        unit->protos.push_back(std::make_unique<Proto>(*unit));
         Proto* p = unit->protos.back().get();
-        p->unit = unit.get();
         p->unitIndex = (int32_t)unit->protos.size() - 1;
         p->sourceName = sourceName;
         p->line = lex.tokLine;
@@ -146,7 +154,7 @@ private:
     }
     int32_t declare(const std::string& n)
     {
-        VarEntry e;
+        VarEntry e(unit->meter);
         e.name = n;
         e.slot = fs->nslots++;
         if (fs->nslots > fs->proto->nslots) fs->proto->nslots = fs->nslots;
@@ -261,7 +269,7 @@ private:
         top.vars[0].name = "";
         advance();
         Node* body = make(K::Block);
-        while (tok() != T_EOF) body->list.push_back(sequenceStatement());
+        while (tok() != T_EOF) add(body, sequenceStatement());
         for (VarEntry& e : fs->vars)
             if (e.captured && e.slot < firstLocalSlot(fs)) markParamBoxed(fs, e.slot);
         top.proto->body = body;
@@ -335,7 +343,7 @@ private:
     Node* block()
     {
         Node* b = make(K::Block);
-        while (tok() != '}' && tok() != T_CASE && tok() != T_DEFAULT) b->list.push_back(sequenceStatement());
+        while (tok() != '}' && tok() != T_CASE && tok() != T_DEFAULT) add(b, sequenceStatement());
         expect('}');
         return b;
     }
@@ -349,20 +357,28 @@ private:
         return s;
     }
 
+    // An `else if` chain is read in a loop: each `if` becomes the else
+    // branch of the one before.
     Node* ifStatement()
     {
-        Node* n = make(K::If);
-        advance();
-        expect('(');
-        n->a = commaExpr();
-        expect(')');
-        n->b = scopedStatement();
-        endStatement();
-        if (tok() == T_ELSE) {
+        Node* first = make(K::If);
+        for (Node* n = first;;) {
+            advance();  // if
+            expect('(');
+            n->a = commaExpr();
+            expect(')');
+            n->b = scopedStatement();
+            endStatement();
+            if (tok() != T_ELSE) return first;
             advance();
-            n->c = scopedStatement();
+            if (tok() != T_IF) {
+                n->c = scopedStatement();
+                return first;
+            }
+            stmtLine = lex.tokLine;
+            n->c = make(K::If);
+            n = n->c;
         }
-        return n;
     }
 
     Node* loopBody()
@@ -398,27 +414,34 @@ private:
         return n;
     }
 
+    // The loop's first part runs before it: `for (init; ...)` is read as
+    // `init; for (; ...)` in a group without a scope of its own.
     Node* forStatement()
     {
         Node* n = make(K::For);
         advance();
         size_t mark = scopeMark();
         expect('(');
+        Node* init = nullptr;
         if (tok() == T_LOCAL) {
-            n->a = localStatementNoEnd();
+            init = localStatementNoEnd();
         } else if (tok() != ';') {
-            Node* e = make(K::ExprStmt);
-            e->a = commaExpr();
-            n->a = e;
+            init = make(K::ExprStmt);
+            init->a = commaExpr();
         }
         expect(';');
-        if (tok() != ';') n->b = commaExpr();
+        if (tok() != ';') n->a = commaExpr();
         expect(';');
-        if (tok() != ')') n->c = commaExpr();
+        if (tok() != ')') n->b = commaExpr();
         expect(')');
-        n->d = loopBody();
+        n->c = loopBody();
         closeScope(mark);
-        return n;
+        if (!init) return n;
+        Node* group = make(K::Block);
+        group->flag = 1;
+        add(group, init);
+        add(group, n);
+        return group;
     }
 
     Node* foreachStatement()
@@ -475,10 +498,10 @@ private:
             expect(':');
             size_t mark = scopeMark();
             Node* body = make(K::Block);
-            while (tok() != T_CASE && tok() != T_DEFAULT && tok() != '}') body->list.push_back(sequenceStatement());
+            while (tok() != T_CASE && tok() != T_DEFAULT && tok() != '}') add(body, sequenceStatement());
             closeScope(mark);
-            n->list.push_back(cond);
-            n->list2.push_back(body);
+            add(n, cond);  // cases in pairs: the value (null for default) and the body
+            add(n, body);
             if (isDefault) break;
         }
         --fs->breakable;
@@ -510,11 +533,11 @@ private:
                 decl->a = expression();
             }
             decl->slot = declareAfter(vname, decl);
-            group->list.push_back(decl);
+            add(group, decl);
             if (tok() != ',') break;
             advance();
         }
-        if (group->list.size() == 1) return group->list[0];
+        if (group->list.size() == 1) return group->list.front();
         return group;
     }
 
@@ -532,8 +555,9 @@ private:
             advance();
             last = expectIdent();
             Node* obj = target;
-            if (obj->a->k == K::This) {  // the first name is looked up as an expression
-                obj = resolve(first);
+            if (obj->a->k == K::This) {  // the first name is looked up from `this`, never as a local
+                obj = make(K::EnvGet);
+                obj->v = name(first);
             }
             target = make(K::Field);
             target->a = obj;
@@ -676,7 +700,7 @@ private:
         advance();
         p->nparams = (int32_t)params.size();
         p->ndefaults = (int32_t)defaults.size();
-        n->list = defaults;
+        for (Node* d : defaults) add(n, d);
         fs = &f;
         for (const std::string& pn : params) {
             declare(pn);
@@ -693,7 +717,7 @@ private:
             Node* r = make(K::Return);
             r->a = expression();
             Node* body = make(K::Block);
-            body->list.push_back(r);
+            add(body, r);
             p->body = body;
         } else {
             Depth d(*this);
@@ -704,7 +728,7 @@ private:
             if (e.captured && e.slot < firstLocalSlot(fs)) markParamBoxed(fs, e.slot);
         closeScope(0);
         fs = f.parent;
-        n->fn = p;
+        n->slot = p->unitIndex;
         return n;
     }
 
@@ -748,10 +772,12 @@ private:
                 expect('=');
                 val = expression();
             }
-            n->list.push_back(key);
-            n->list.push_back(val);
-            n->list.push_back(attrs);
-            n->ints.push_back(isStatic ? 1 : 0);
+            Node* m = make(K::Member);
+            m->a = key;
+            m->b = val;
+            m->c = attrs;
+            m->flag = isStatic ? 1 : 0;
+            add(n, m);
             if (tok() == ';') advance();
         }
         advance();
@@ -763,11 +789,9 @@ private:
         advance();  // </
         Node* t = make(K::TableLit);
         while (tok() != T_ATTR_CLOSE) {
-            std::string key = expectIdent();
+            Node* key = constString(expectIdent());
             expect('=');
-            Node* val = expression();
-            t->list.push_back(constString(key));
-            t->list2.push_back(val);
+            literalSlot(t, key, expression());
             if (tok() == ',') advance();
         }
         advance();
@@ -787,10 +811,10 @@ private:
         Node* e = expression();
         if (tok() != ',') return e;
         Node* c = make(K::Comma);
-        c->list.push_back(e);
+        add(c, e);
         while (tok() == ',') {
             advance();
-            c->list.push_back(expression());
+            add(c, expression());
         }
         return c;
     }
@@ -813,10 +837,34 @@ private:
         if (!assignable(t)) error("can't assign expression");
     }
 
+    // Assignments and conditions group to the right (a = b = c, x ? 1 : y ?
+    // 2 : 3). Each operator whose right side is still to come waits in
+    // `open`; the chain is read in a loop and joined from its end.
     Node* expression()
     {
         Depth d(*this);
-        Node* e = logicalOr();
+        size_t bottom = open.size();
+        Node* e = nullptr;
+        for (;;) {
+            e = logicalOr();
+            Node* n = rightOperator(e);
+            if (!n) break;
+            open.push_back(n);
+        }
+        while (open.size() > bottom) {
+            Node* n = open.back();
+            open.pop_back();
+            (n->k == K::Ternary ? n->c : n->b) = e;
+            if (n->k == K::NewSlot && isLocalTarget(n->a)) error("can't 'create' a local slot");
+            e = n;
+        }
+        return e;
+    }
+
+    // The assignment or condition that e is the left side of, its right side
+    // still to read; null when e is the whole expression.
+    Node* rightOperator(Node* e)
+    {
         switch (tok()) {
         case '=': case T_PLUSEQ: case T_MINUSEQ: case T_MULEQ: case T_DIVEQ: case T_MODEQ: {
             int t = tok();
@@ -824,7 +872,6 @@ private:
             Node* n = make(K::Assign);
             advance();
             n->a = e;
-            n->b = expression();
             n->op = t == '=' ? Op::None : t == T_PLUSEQ ? Op::Add : t == T_MINUSEQ ? Op::Sub
                                         : t == T_MULEQ  ? Op::Mul : t == T_DIVEQ   ? Op::Div : Op::Mod;
             return n;
@@ -834,8 +881,6 @@ private:
             Node* n = make(K::NewSlot);
             advance();
             n->a = e;
-            n->b = expression();
-            if (isLocalTarget(e)) error("can't 'create' a local slot");
             return n;
         }
         case '?': {
@@ -844,28 +889,42 @@ private:
             n->a = e;
             n->b = expression();
             expect(':');
-            n->c = expression();
             return n;
         }
-        default: return e;
+        default: return nullptr;
         }
     }
 
     Node* binary(K k, Op op, Node* a, Node* b)
     {
+        Value c;
+        if (k == K::Binary && foldConstant(b, c)) b = nullptr;
         Node* n = make(k);
         n->op = op;
         n->a = a;
         n->b = b;
+        n->v = c;
         return n;
     }
+    // An operator's constant right operand (x + 1, t[0]) is kept in the
+    // operator's node: a long chain of them needs half the nodes. True when
+    // e was a constant, its value now in c and its node ended.
+    bool foldConstant(Node* e, Value& c)
+    {
+        if (e->k != K::Const) return false;
+        c = e->v;
+        unit->nodes.dropLast(e);
+        return true;
+    }
 
+    // a || b || c groups to the left like the other operators: the value
+    // and the order of evaluation are the same either way.
     Node* logicalOr()
     {
         Node* e = logicalAnd();
         while (tok() == T_OR) {
             advance();
-            e = binary(K::Or, Op::None, e, logicalOr());
+            e = binary(K::Or, Op::None, e, logicalAnd());
         }
         return e;
     }
@@ -974,17 +1033,32 @@ private:
         }
     }
 
-    Node* unaryOf(K k)
-    {
-        Node* n = make(k);
-        advance();
-        n->a = unary();
-        return n;
-    }
-
+    // Prefix operators (- - x, !!x, typeof typeof x) are read in a loop and
+    // applied from the innermost out once their operand is read.
     Node* unary()
     {
-        Depth d(*this);
+        size_t bottom = open.size();
+        Node* e = nullptr;
+        for (;;) {
+            Node* n = prefixOperator(e);
+            if (!n) break;
+            open.push_back(n);
+        }
+        while (open.size() > bottom) {
+            Node* n = open.back();
+            open.pop_back();
+            n->a = e;
+            checkPrefixOperand(n);
+            e = n;
+        }
+        return e;
+    }
+
+    // The prefix operator at the current token, its operand still to read;
+    // else null, with the operand (a postfix expression) in `operand`.
+    Node* prefixOperator(Node*& operand)
+    {
+        K k;
         switch (tok()) {
         case '-': {
             advance();
@@ -993,34 +1067,41 @@ private:
                 c->v = tok() == T_INTEGER ? Value::integer((SQInteger)(0u - (uint32_t)lex.ival))
                                           : Value::number(-lex.fval);
                 advance();
-                return postfix(c);
+                operand = postfix(c);
+                return nullptr;
             }
-            Node* n = make(K::Neg);
-            n->a = unary();
-            return n;
+            return make(K::Neg);
         }
-        case '!': return unaryOf(K::Not);
-        case '~': return unaryOf(K::BitNot);
-        case T_TYPEOF: return unaryOf(K::Typeof);
-        case T_RESUME: return unaryOf(K::Resume);
-        case T_CLONE: return unaryOf(K::Clone);
-        case T_DELETE: {
-            Node* n = unaryOf(K::Delete);
-            if (isLocalTarget(n->a) && n->a->k != K::This && !n->a->paren) error("cannot delete an (outer) local");
-            if (n->a->paren || (n->a->k != K::Field && n->a->k != K::Index && n->a->k != K::EnvGet))
-                error("can't delete an expression");
-            return n;
-        }
+        case '!': k = K::Not; break;
+        case '~': k = K::BitNot; break;
+        case T_TYPEOF: k = K::Typeof; break;
+        case T_RESUME: k = K::Resume; break;
+        case T_CLONE: k = K::Clone; break;
+        case T_DELETE: k = K::Delete; break;
         case T_INC: case T_DEC: {
             Node* n = make(K::Inc);
             n->slot = tok() == T_INC ? 1 : -1;
             n->flag = 1;
             advance();
-            n->a = unary();
-            if (!assignable(n->a)) error("can't '++' or '--' an expression");
             return n;
         }
-        default: return postfix(primary());
+        default:
+            operand = postfix(primary());
+            return nullptr;
+        }
+        Node* n = make(k);
+        advance();
+        return n;
+    }
+
+    void checkPrefixOperand(const Node* n)
+    {
+        const Node* x = n->a;
+        if (n->k == K::Delete) {
+            if (isLocalTarget(x) && x->k != K::This && !x->paren) error("cannot delete an (outer) local");
+            if (x->paren || (x->k != K::Field && x->k != K::Index && x->k != K::EnvGet)) error("can't delete an expression");
+        } else if (n->k == K::Inc && !assignable(x)) {
+            error("can't '++' or '--' an expression");
         }
     }
 
@@ -1042,6 +1123,7 @@ private:
                 Node* n = make(K::Index);
                 n->a = e;
                 n->b = expression();
+                if (foldConstant(n->b, n->v)) n->b = nullptr;
                 expect(']');
                 e = n;
                 break;
@@ -1052,7 +1134,7 @@ private:
                 advance();
                 n->a = e;
                 while (tok() != ')') {
-                    n->list.push_back(expression());
+                    add(n, expression());
                     if (tok() == ',') {
                         advance();
                         if (tok() == ')') error("expression expected, found ')'");
@@ -1153,7 +1235,7 @@ private:
             Node* n = make(K::ArrayLit);
             advance();
             while (tok() != ']') {
-                n->list.push_back(expression());
+                literalItem(n, expression());
                 if (tok() == ',') advance();
             }
             advance();
@@ -1221,12 +1303,57 @@ private:
                 expect('=');
                 val = expression();
             }
-            n->list.push_back(key);
-            n->list2.push_back(val);
+            literalSlot(n, key, val);
             if (tok() == ',') advance();
         }
         advance();
         return n;
+    }
+
+    // Items of array and table literals: a constant joins the run of
+    // constants before it and its node is ended, so that a data file's
+    // literal keeps one value per item; anything else stays a node.
+    void literalItem(Node* lit, Node* e)
+    {
+        ++lit->slot2;
+        if (e->k != K::Const) {
+            add(lit, e);
+            return;
+        }
+        Value c = e->v;
+        unit->nodes.dropLast(e);
+        Node* run = constRun(lit);
+        unit->literals.push(c);
+        ++run->slot2;
+    }
+    void literalSlot(Node* lit, Node* key, Node* val)
+    {
+        ++lit->slot2;
+        if (key->k != K::Const || val->k != K::Const) {
+            add(lit, key);
+            add(lit, val);
+            return;
+        }
+        Value k = key->v, c = val->v;
+        unit->nodes.dropLast(val);
+        unit->nodes.dropLast(key);
+        Node* run = constRun(lit);
+        unit->literals.push(k);
+        unit->literals.push(c);
+        run->slot2 += 2;
+    }
+    // The run the next constant of lit goes to: its last item while the
+    // literals it holds are the last ones stored, else a new one.
+    Node* constRun(Node* lit)
+    {
+        if (!lit->list.empty()) {
+            Node* last = lit->list.back();
+            if (last->k == K::ConstRun && (size_t)last->slot + (size_t)last->slot2 == unit->literals.size()) return last;
+        }
+        Node* run = make(K::ConstRun);
+        run->slot = (int32_t)unit->literals.size();
+        add(lit, run);
+        return run;
     }
 
 public:
@@ -1243,7 +1370,7 @@ public:
 std::shared_ptr<Unit> parseUnit(HSQUIRRELVM v, std::string_view source, const std::string& name)
 {
     Parser p(v, source, name);
-    auto unit = p.run();
+    auto unit = p.run(source);
     p.finish();
     return unit;
 }
