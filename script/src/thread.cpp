@@ -162,13 +162,13 @@ SQInteger threadCall(HSQUIRRELVM v)
     ThreadObj* th = self(v);
     if (th->status != ThreadObj::Idle) raise(v, Value());  // the language throws null here
     ensureRoom(v, kStartBytes);
+    chargeBytes(v->st, kStartBytes);
     th->fiber = new Fiber(threadBody, th, kCStackBytes, kValueStackBytes);
+    th->fiber->charged = kStartBytes;
     if (!th->fiber->prepare()) {
-        delete th->fiber;
-        th->fiber = nullptr;
+        dropFiber(th);
         raiseNoMemory(v);
     }
-    recharge(v->st, th->fiber, kStartBytes);
     th->vm->stack = reinterpret_cast<Value*>(th->fiber->data());
     th->args.clear();
     for (int32_t i = 2; i <= nargs(v); ++i) th->args.push_back(arg(v, i));
