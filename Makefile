@@ -56,6 +56,10 @@ clean:
 
 # Fuzzes the script engine for FUZZ_SECONDS; inputs that crash it are kept in
 # tests/script/fuzz-regressions/, which test_script_fuzz_regressions replays.
+# The seeds in fuzz/seeds/ are recipes (fuzz/recipe.h) for scripts of up to
+# 1 MiB built from a repeated fragment. Such a script may take seconds under
+# the sanitizers and its machine up to its 256 MiB limit, hence the time and
+# memory allowed per input.
 FUZZ_BUILD   ?= build-sq-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: fuzz-deps
@@ -63,6 +67,7 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target script_fuzz
 	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 	find tests/script/conformance -name '*.nut' -exec cp {} $(FUZZ_BUILD)/seeds/ \;
-	$(FUZZ_BUILD)/script_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 \
+	cp fuzz/seeds/* $(FUZZ_BUILD)/seeds/
+	$(FUZZ_BUILD)/script_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=3072 \
 	  -max_len=4096 -dict=fuzz/squirrel.dict -artifact_prefix=tests/script/fuzz-regressions/ \
 	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds

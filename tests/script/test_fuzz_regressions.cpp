@@ -1,5 +1,7 @@
 // Replays inputs that once crashed the engine under the fuzzer. Each must
 // now run to an ordinary end (success or a script error) in a fresh machine.
+// Recipe inputs are expanded as the fuzzer expands them.
+#include "recipe.h"
 #include "script_runner.h"
 
 #include <QDir>
@@ -29,7 +31,8 @@ void FuzzRegressionTest::replay()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray data = f.readAll();
     // The same bound on work as the fuzzer uses.
-    ScriptRun run = runScript(data.toStdString(), "fuzz", 200000);
+    std::string source = expandRecipe(reinterpret_cast<const uint8_t*>(data.constData()), (size_t)data.size());
+    ScriptRun run = runScript(source, "fuzz", 200000);
     Q_UNUSED(run);
 }
 
