@@ -72,6 +72,7 @@ enum Opcode : uint8_t {
 };
 
 constexpr uint16_t kConst = 0x8000;
+constexpr int32_t kMaxRegisters = 0x7FFF;  // a register operand stays below kConst
 constexpr uint16_t kNone = 0xFFFF;
 constexpr uint8_t kNegate = 8;
 

@@ -14,8 +14,6 @@ namespace sq {
 
 namespace {
 
-constexpr int32_t kMaxRegisters = 0x7FFF;
-
 bool isCompare(Op op) { return op >= Op::Eq && op <= Op::Ge; }
 
 uint8_t arithOpcode(Op op)

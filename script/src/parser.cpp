@@ -154,6 +154,7 @@ private:
     }
     int32_t declare(const std::string& n)
     {
+        if (fs->nslots >= kMaxRegisters) error("too many locals and temporaries in one function");
         VarEntry e(unit->meter);
         e.name = n;
         e.slot = fs->nslots++;

@@ -10,6 +10,14 @@ namespace {
 // The bytes of a string literal, zero bytes included.
 template <size_t N> QByteArray bytes(const char (&text)[N]) { return QByteArray(text, int(N - 1)); }
 
+// `local a0, a1, ...` declaring count locals on one line.
+QByteArray manyLocals(int count)
+{
+    QByteArray s("local a0");
+    for (int i = 1; i < count; ++i) s += ", a" + QByteArray::number(i);
+    return s + ";\n";
+}
+
 }  // namespace
 
 class CompileErrorTest : public QObject {
@@ -144,6 +152,11 @@ void CompileErrorTest::report_data()
         << QByteArray("case.nut line = (1) column = (13) : error missing \"*/\" in comment\n");
     QTest::newRow("nesting too deep") << QByteArray("local x = " + QByteArray(400, '(') + "1" + QByteArray(400, ')') + ";\n")
                                       << QByteArray();
+    // A register operand must stay below the constant mark: at most 32767
+    // registers, this and vargv among them.
+    QTest::newRow("too many locals")
+        << manyLocals(40000)
+        << QByteArray("case.nut line = (1) column = (251023) : error too many locals and temporaries in one function\n");
 }
 
 void CompileErrorTest::report()
