@@ -106,8 +106,9 @@ void LongSourceTest::longChain_data()
     QTest::newRow("product") << QByteArray("print(3") << QByteArray("*1") << n << QByteArray(")") << QByteArray("3");
     QTest::newRow("bitwise or") << QByteArray("print(0") << QByteArray("|2") << n << QByteArray("|1)") << QByteArray("3");
     QTest::newRow("equality") << QByteArray("print(1") << QByteArray("==1") << n << QByteArray(")") << QByteArray("false");
-    QTest::newRow("string concatenation") << QByteArray("print((\"\"") << QByteArray("+\"a\"") << n
-                                          << QByteArray(").len())") << QByteArray("100000");
+    // (Empty strings: a growing one would make the run quadratic.)
+    QTest::newRow("string concatenation") << QByteArray("print(\"<\"") << QByteArray("+\"\"") << n
+                                          << QByteArray("+\">\")") << QByteArray("<>");
     QTest::newRow("and") << QByteArray("print(1") << QByteArray("&&1") << n << QByteArray("&&2)") << QByteArray("2");
     QTest::newRow("or") << QByteArray("print(0") << QByteArray("||0") << n << QByteArray("||5)") << QByteArray("5");
     QTest::newRow("condition of and") << QByteArray("local t = true; if (t") << QByteArray(" && t") << n
