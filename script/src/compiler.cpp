@@ -266,13 +266,19 @@ private:
         default: emitBc(OP_LOADK, dst, (uint32_t)constant(v)); return;
         }
     }
-    // A constant as an RK operand while the constants' indexes fit one,
-    // else loaded into a new temporary.
-    int32_t rkValue(const Value& v)
+    // A constant as an RK operand, or -1 when the constants' indexes no
+    // longer fit one.
+    int32_t constOperand(const Value& v)
     {
         int32_t idx = constIndex.find(p->consts, v);
         if (idx < 0 && p->consts.size() < kConst) idx = constant(v);
-        if (idx >= 0 && idx < (int32_t)kConst) return (int32_t)kConst | idx;
+        return idx >= 0 && idx < (int32_t)kConst ? (int32_t)kConst | idx : -1;
+    }
+    // A constant as an RK operand, else loaded into a new temporary.
+    int32_t rkValue(const Value& v)
+    {
+        int32_t operand = constOperand(v);
+        if (operand >= 0) return operand;
         int32_t r = alloc();
         loadConst(r, v);
         return r;
@@ -797,12 +803,8 @@ private:
         if (n->k == K::Call) return openCall(o, spare, nextDst, nextSpare);
         const Node* a = n->a;
         if (n->k == K::Binary && a->k == K::Const) {
-            int32_t idx = constIndex.find(p->consts, a->v);
-            if (idx < 0 && p->consts.size() < kConst) idx = constant(a->v);
-            if (idx >= 0 && idx < (int32_t)kConst) {
-                o.first = (int32_t)kConst | idx;
-                return nullptr;
-            }
+            o.first = constOperand(a->v);
+            if (o.first >= 0) return nullptr;
         }
         if (a->k == K::Local || a->k == K::This) {
             o.first = a->k == K::This ? 0 : a->slot;
