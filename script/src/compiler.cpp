@@ -151,6 +151,7 @@ public:
             stmt(p->body);
             cur = p->body;
             emit(OP_RETURN, 0, 0, 0);
+            p->unit->meter.take((size_t)std::min(lookups, kMaxCaches) * sizeof(InlineCache));
         } catch (const CompileOutOfMemory&) {
             fail("not enough memory");
         }

@@ -145,6 +145,7 @@ private:
     // ---- scopes ----
     Proto* newProto()
     {
+        unit->meter.take(sizeof(Proto));
         unit->protos.push_back(std::make_unique<Proto>(*unit));
         Proto* p = unit->protos.back().get();
         p->unitIndex = (int32_t)unit->protos.size() - 1;
