@@ -39,6 +39,22 @@ struct CompileMeter {
     // Throws CompileOutOfMemory past the limit (memory.cpp).
     void take(size_t n);
     void give(size_t n) { bytes -= std::min(n, bytes); }
+    // Raw storage of n bytes, counted; throws like take, or std::bad_alloc.
+    void* allocate(size_t n)
+    {
+        take(n);
+        void* p = std::malloc(n);
+        if (!p) {
+            give(n);
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    void release(void* p, size_t n)
+    {
+        std::free(p);
+        give(n);
+    }
 };
 
 // The allocator of containers a compilation fills.
@@ -122,8 +138,7 @@ public:
     {
         while (head) {
             Seg* next = head->next;
-            m.give(sizeof(Seg) + head->cap * sizeof(Node*));
-            std::free(head);
+            m.release(head, sizeof(Seg) + head->cap * sizeof(Node*));
             head = next;
         }
     }
@@ -132,13 +147,7 @@ private:
     void grow(CompileMeter& m)
     {
         uint32_t cap = head ? std::min<uint32_t>(head->last->cap * 2, 4096) : 2;
-        size_t bytes = sizeof(Seg) + cap * sizeof(Node*);
-        m.take(bytes);
-        Seg* s = static_cast<Seg*>(std::malloc(bytes));
-        if (!s) {
-            m.give(bytes);
-            throw std::bad_alloc();
-        }
+        Seg* s = static_cast<Seg*>(m.allocate(sizeof(Seg) + cap * sizeof(Node*)));
         *s = Seg{nullptr, s, 0, cap};
         if (head) {
             head->last->next = s;
@@ -198,8 +207,7 @@ public:
         for (size_t b = 0; b < blocks.size(); ++b) {
             size_t count = b + 1 == blocks.size() ? used : kBlockNodes;
             for (size_t i = 0; i < count; ++i) end(blocks[b] + i);
-            std::free(blocks[b]);
-            meter.give(kBlockNodes * sizeof(Node));
+            meter.release(blocks[b], kBlockNodes * sizeof(Node));
         }
         blocks.clear();
         used = kBlockNodes;
@@ -214,13 +222,7 @@ private:
     void addBlock()
     {
         blocks.reserve(blocks.size() + 1);
-        meter.take(kBlockNodes * sizeof(Node));
-        void* p = std::malloc(kBlockNodes * sizeof(Node));
-        if (!p) {
-            meter.give(kBlockNodes * sizeof(Node));
-            throw std::bad_alloc();
-        }
-        blocks.push_back(static_cast<Node*>(p));
+        blocks.push_back(static_cast<Node*>(meter.allocate(kBlockNodes * sizeof(Node))));
         used = 0;
     }
 };
@@ -250,10 +252,7 @@ public:
     void clear()
     {
         for (size_t i = 0; i < count; ++i) blocks[i >> kShift][i & (kBlockValues - 1)].~Value();
-        for (Value* b : blocks) {
-            std::free(b);
-            meter.give(kBlockValues * sizeof(Value));
-        }
+        for (Value* b : blocks) meter.release(b, kBlockValues * sizeof(Value));
         blocks.clear();
         count = 0;
     }
@@ -262,13 +261,7 @@ private:
     void addBlock()
     {
         blocks.reserve(blocks.size() + 1);
-        meter.take(kBlockValues * sizeof(Value));
-        void* p = std::malloc(kBlockValues * sizeof(Value));
-        if (!p) {
-            meter.give(kBlockValues * sizeof(Value));
-            throw std::bad_alloc();
-        }
-        blocks.push_back(static_cast<Value*>(p));
+        blocks.push_back(static_cast<Value*>(meter.allocate(kBlockValues * sizeof(Value))));
     }
 };
 

@@ -37,18 +37,10 @@ void printErr(HSQUIRRELVM v, const SQChar* format, ...)
     va_end(ap);
 }
 
-}  // namespace
-
-ScriptRun runScript(const std::string& source, const std::string& name, long long budget)
+// Compiles and runs source in v, whose root table is on the stack, then
+// closes v.
+void compileAndRun(HSQUIRRELVM v, ScriptRun& run, const std::string& source, const std::string& name)
 {
-    ScriptRun run;
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setforeignptr(v, &run);
-    sq_setprintfunc(v, printOut, printErr);
-    sq_setexecutionbudget(v, budget);
-    sq_pushroottable(v);
-    sqstd_seterrorhandlers(v);
-    sqstd_register_iolib(v);
     if (SQ_SUCCEEDED(sq_compilebuffer(v, source.data(), (SQInteger)source.size(), name.c_str(), SQTrue))) {
         sq_pushroottable(v);
         run.ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
@@ -56,5 +48,41 @@ ScriptRun runScript(const std::string& source, const std::string& name, long lon
     }
     sq_pop(v, 1);
     sq_close(v);
+}
+
+HSQUIRRELVM openFor(ScriptRun& run)
+{
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setforeignptr(v, &run);
+    sq_setprintfunc(v, printOut, printErr);
+    return v;
+}
+
+}  // namespace
+
+ScriptRun runScript(const std::string& source, const std::string& name, long long budget)
+{
+    ScriptRun run;
+    HSQUIRRELVM v = openFor(run);
+    sq_setexecutionbudget(v, budget);
+    sq_pushroottable(v);
+    sqstd_seterrorhandlers(v);
+    sqstd_register_iolib(v);
+    compileAndRun(v, run, source, name);
+    return run;
+}
+
+ScriptRun runScriptLimited(const std::string& script, const std::string& name, size_t memoryLimit,
+                           const std::string& text)
+{
+    ScriptRun run;
+    HSQUIRRELVM v = openFor(run);
+    sq_setmemorylimit(v, memoryLimit);
+    sqstd_seterrorhandlers(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, "source", -1);
+    sq_pushstring(v, text.data(), (SQInteger)text.size());
+    sq_newslot(v, -3, SQFalse);
+    compileAndRun(v, run, script, name);
     return run;
 }

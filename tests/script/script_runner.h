@@ -2,6 +2,7 @@
 // standard error handlers, collecting what it prints.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct ScriptRun {
@@ -12,3 +13,8 @@ struct ScriptRun {
 
 // budget: bound on loop passes and calls, -1 for none.
 ScriptRun runScript(const std::string& source, const std::string& name, long long budget = -1);
+
+// The same under a memory limit (bytes), with the global string `source`
+// holding text (for scripts that hand it to compilestring).
+ScriptRun runScriptLimited(const std::string& script, const std::string& name, size_t memoryLimit,
+                           const std::string& text);

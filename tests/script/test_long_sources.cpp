@@ -4,15 +4,9 @@
 // machine's memory limit.
 #include "script_runner.h"
 
-#include "sqstdio.h"
-#include "squirrel.h"
-
 #include <QtTest>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -23,58 +17,6 @@ std::string repeated(const QByteArray& head, const QByteArray& link, int count, 
     s.reserve(s.size() + (size_t)link.size() * (size_t)count + (size_t)tail.size());
     for (int i = 0; i < count; ++i) s.append(link.constData(), (size_t)link.size());
     return s + tail.toStdString();
-}
-
-void append(std::string& to, const SQChar* format, va_list ap)
-{
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return;
-    std::vector<char> buf((size_t)n + 1);
-    vsnprintf(buf.data(), buf.size(), format, ap);
-    to.append(buf.data(), (size_t)n);
-}
-
-void printOut(HSQUIRRELVM v, const SQChar* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    append(static_cast<ScriptRun*>(sq_getforeignptr(v))->out, format, ap);
-    va_end(ap);
-}
-
-void printErr(HSQUIRRELVM v, const SQChar* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    append(static_cast<ScriptRun*>(sq_getforeignptr(v))->err, format, ap);
-    va_end(ap);
-}
-
-// A machine with a memory limit; `source` is a global string the script
-// may hand to compilestring.
-ScriptRun runLimited(const std::string& script, size_t limit, const std::string& source)
-{
-    ScriptRun run;
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setforeignptr(v, &run);
-    sq_setprintfunc(v, printOut, printErr);
-    sq_setmemorylimit(v, limit);
-    sqstd_seterrorhandlers(v);
-    sq_pushroottable(v);
-    sq_pushstring(v, "source", -1);
-    sq_pushstring(v, source.data(), (SQInteger)source.size());
-    sq_newslot(v, -3, SQFalse);
-    if (SQ_SUCCEEDED(sq_compilebuffer(v, script.data(), (SQInteger)script.size(), "case.nut", SQTrue))) {
-        sq_pushroottable(v);
-        run.ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
-        sq_pop(v, 1);
-    }
-    sq_pop(v, 1);
-    sq_close(v);
-    return run;
 }
 
 constexpr size_t kLimit = 16u << 20;
@@ -168,7 +110,8 @@ void LongSourceTest::memoryLimit()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     std::string literal = repeated("print([", "0,", items, "].len())");
-    ScriptRun run = script.isEmpty() ? runLimited(literal, kLimit, "") : runLimited(script.toStdString(), kLimit, literal);
+    ScriptRun run = script.isEmpty() ? runScriptLimited(literal, "case.nut", kLimit, "")
+                                     : runScriptLimited(script.toStdString(), "case.nut", kLimit, literal);
     QByteArray errors = QByteArray::fromStdString(run.err);
     QVERIFY2(err.isEmpty() ? errors.isEmpty() : errors.startsWith("case.nut line = (1)") && errors.endsWith(err),
              errors.constData());
